@@ -21,7 +21,8 @@ TEST(SettingsFormat, ReadRules) {
       {"a=b=c\n=x\nnovalue\n", {{"", {{"a", "b=c"}, {"", "x"}}}}},
       {"# c\n; c\n\n \t \nk = v ; note\n", {{"", {{"k", "v ; note"}}}}},
       {"\vk=v\f\n", {{"", {{"\vk", "v\f"}}}}},  // only tab, CR, LF and space are trimmed
-      {"[Tweaks]\na=1\n[Other]\nb=2\n[ Tweaks ]\nc=3\n", {{"Tweaks", {{"a", "1"}, {"c", "3"}}}, {"Other", {{"b", "2"}}}}},
+      {"[Tweaks]\na=1\n[Other]\nb=2\n[ Tweaks ]\nc=3\n",
+       {{"Tweaks", {{"a", "1"}, {"c", "3"}}}, {"Other", {{"b", "2"}}}}},
       {"[Tweaks]\na=1\n[]\nb=2\n[ ]\nc=3", {{"Tweaks", {{"a", "1"}}}, {"", {{"b", "2"}, {"c", "3"}}}}},
       {"[Empty]\n[Full]\nk=v\n", {{"Full", {{"k", "v"}}}}},
       {"[Open=1\n", {{"", {{"[Open", "1"}}}}},  // no closing bracket: a key line
@@ -78,7 +79,8 @@ TEST(SettingsFormat, FailedWritesAreReportedAndKeepTheOldFile) {
   fs::create_directories(target + "/inside");  // the rename cannot replace a non-empty folder
   testing::internal::CaptureStderr();
   EXPECT_FALSE(save({{"", {{"new", "1"}}}}, target));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[settings] cannot write " + target + ": " + std::strerror(EISDIR) + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[settings] cannot write " + target + ": " + std::strerror(EISDIR) + "\n");
   EXPECT_TRUE(fs::is_directory(target + "/inside"));
   EXPECT_EQ(read_file(target + ".tmp"), "new=1\n");  // the temporary file stays
 }

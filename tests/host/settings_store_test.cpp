@@ -32,6 +32,8 @@ class SettingsHome : public testing::Environment {
 
 const auto* const kHome = testing::AddGlobalTestEnvironment(new SettingsHome);
 
+std::string thread_key(int t, int i) { return "T" + std::to_string(t) + "_" + std::to_string(i); }
+
 settings::Store file_store() { return settings::parse(read_file(settings::path())); }
 
 }  // namespace
@@ -96,7 +98,7 @@ TEST(SettingsStore, ConcurrentSetsLeaveAWellFormedFile) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([t] {
-      for (int i = 0; i < 40; ++i) settings::set("T" + std::to_string(t) + "_" + std::to_string(i), std::to_string(i * t));
+      for (int i = 0; i < 40; ++i) settings::set(thread_key(t, i), std::to_string(i * t));
     });
   for (auto& th : threads) th.join();
   std::string text = read_file(settings::path());
@@ -110,6 +112,6 @@ TEST(SettingsStore, ConcurrentSetsLeaveAWellFormedFile) {
   EXPECT_EQ(thread_keys, 8 * 40);
   settings::Store s = settings::parse(text);
   for (int t = 0; t < 8; ++t)
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(s[""]["T" + std::to_string(t) + "_" + std::to_string(i)], std::to_string(i * t));
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(s[""][thread_key(t, i)], std::to_string(i * t));
   EXPECT_FALSE(fs::exists(settings::path() + ".tmp"));
 }
