@@ -70,6 +70,7 @@ TEST(SettingsStore, SetWritesOnlyChanges) {
   EXPECT_TRUE(settings::set("Unchanged", "w"));
   EXPECT_EQ(file_store()[""]["Unchanged"], "w");
   EXPECT_EQ(file_store()[""]["Preloaded"], "yes");  // the whole store is written
+  EXPECT_EQ(read_file(settings::path()).find('#'), std::string::npos);  // comments are not kept
 }
 
 TEST(SettingsStore, Sections) {
