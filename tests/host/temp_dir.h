@@ -4,13 +4,15 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 struct TempDir {
   std::string path;
   TempDir() {
     char tmpl[] = "/tmp/qelt-test-XXXXXX";
-    path = mkdtemp(tmpl);
+    if (!mkdtemp(tmpl)) throw std::runtime_error("cannot make a temporary folder");
+    path = tmpl;
   }
   ~TempDir() { std::filesystem::remove_all(path); }
   TempDir(const TempDir&) = delete;
