@@ -1,10 +1,13 @@
 // The emulated Windows process: the Host with its handle table, logging, the 100 ns clocks, guest strings
 // and the end of the process.
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cpu/machine.h"
@@ -16,9 +19,27 @@ class Thread;
 
 namespace qelt::host {
 
-// Base of every kernel object behind a guest handle.
+// Base of every kernel object behind a guest handle. Its atomic fields are only accessed sequentially
+// consistently (the waits depend on it); the others are plain.
 struct KObj {
+  enum class Type : i32 { Event = 0, Mutex = 1, Semaphore = 2, Thread = 3, File = 4, Find = 5, Crypt = 7 };
+
   virtual ~KObj() = default;
+
+  Type type = Type::Event;
+  std::atomic<u8> signalled{0};      // events and threads: bit 0 set = ready
+  std::atomic<u32> waiter_count{0};  // registrations of waiting threads, one per wait-list entry
+  u8 manual_reset = 0;               // events: taking the event leaves it signalled
+  std::atomic<u32> owner{0};         // mutexes: guest thread id of the owner, 0 = free
+  i32 recursion = 0;                 // mutexes: times the owner holds it
+  std::atomic<i32> sem_count{0};
+  i32 sem_max = 1;
+  u32 exit_code = 259;               // threads: STILL_ACTIVE until they end
+  i32 fd = -1;                       // files: the host descriptor
+  std::string name;                  // files: the host path; unused by the synchronisation objects
+  u64 reserved = 0;
+  std::string name2;
+  std::shared_ptr<void> extra;
 };
 
 inline constexpr u32 kFirstHandle = 0x100;
@@ -32,8 +53,16 @@ class Host : public cpu::Machine {
   // Removes a handle value; false when it was not in the table.
   bool close(u32 handle);
 
-  std::mutex wait_mu;
+  // One blocked thread, registered by address for the span of one wait.
+  struct Waiter {
+    std::condition_variable cv;
+  };
+  // Removes every registration of w under key; the caller holds wait_mu.
+  void wait_del(const void* key, Waiter* w);
+
+  std::mutex wait_mu;  // guards waiters, wait_desc and the named objects; never held with handles_mu
   std::mutex handles_mu;                           // guards handles and next_handle
+  std::unordered_map<const void*, std::vector<Waiter*>> waiters;  // object (or section) -> its waiters
   std::map<u32, std::shared_ptr<KObj>> handles;
   u32 next_handle = kFirstHandle;
   std::string cwd = "C:\\Games\\Qelt";             // Windows form, no trailing backslash
