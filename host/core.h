@@ -46,6 +46,14 @@ inline constexpr u32 kFirstHandle = 0x100;
 
 class Host : public cpu::Machine {
  public:
+  // One blocked thread, registered by address for the span of one wait.
+  struct Waiter {
+    std::condition_variable cv;
+  };
+  // Removes every registration of w under key; the caller holds wait_mu (which guards waiters, wait_desc
+  // and the named objects, and is never held together with handles_mu).
+  void wait_del(const void* key, Waiter* w);
+
   // Enters obj in the handle table under a new value (0x100, 0x104, ...; never reused).
   u32 new_handle(std::shared_ptr<KObj> obj);
   // The object behind a handle value; empty when the value is not in the table.
@@ -53,14 +61,7 @@ class Host : public cpu::Machine {
   // Removes a handle value; false when it was not in the table.
   bool close(u32 handle);
 
-  // One blocked thread, registered by address for the span of one wait.
-  struct Waiter {
-    std::condition_variable cv;
-  };
-  // Removes every registration of w under key; the caller holds wait_mu.
-  void wait_del(const void* key, Waiter* w);
-
-  std::mutex wait_mu;  // guards waiters, wait_desc and the named objects; never held with handles_mu
+  std::mutex wait_mu;
   std::mutex handles_mu;                           // guards handles and next_handle
   std::unordered_map<const void*, std::vector<Waiter*>> waiters;  // object (or section) -> its waiters
   std::map<u32, std::shared_ptr<KObj>> handles;
