@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cpu/thread.h"
+#include "host/def.h"
 #include "plat/precise_timer.h"
 #include "plat/time.h"
 #include "recomp/guest_mem.h"
@@ -18,8 +19,7 @@ namespace {
 // Names of events, mutexes and semaphores; guarded by wait_mu. Entries are never removed.
 std::map<std::string, std::weak_ptr<KObj>> g_named;
 
-u32 thread_id(cpu::Thread& t) { return recomp::ld32(t.ctx, t.teb + 0x24); }
-void set_last_error(cpu::Thread& t, u32 code) { recomp::st32(t.ctx, t.teb + 0x34, code); }
+void set_last_error(cpu::Thread& t, u32 code) { recomp::st32(t.ctx, t.teb + cpu::teb::kLastError, code); }
 
 bool kobj_ready(const KObj& o, u32 tid) {
   switch (o.type) {
@@ -146,7 +146,7 @@ void Host::wait_del(const void* key, Waiter* w) {
 
 u32 wait_objects(cpu::Thread& t, const std::vector<u32>& handles, bool wait_all, u32 timeout_ms) {
   Host& h = *g_host;
-  u32 tid = thread_id(t);
+  u32 tid = t.tid();
   std::vector<std::shared_ptr<KObj>> objs;  // held until the wait returns, so a CloseHandle cannot end it
   objs.reserve(handles.size());
   for (u32 v : handles) {
@@ -168,10 +168,12 @@ u32 wait_objects(cpu::Thread& t, const std::vector<u32>& handles, bool wait_all,
     deadline = plat::mono_ns() + us * 1000;
   }
 
+  std::string description = describe_wait(handles, objs, wait_all, timeout_ms);  // formatted outside the lock
+
   std::unique_lock lk(h.wait_mu);
   Host::Waiter w;
   Dec reg(h, tid, objs, w);
-  reg.describe(describe_wait(handles, objs, wait_all, timeout_ms));
+  reg.describe(std::move(description));
   // Registering (a seq_cst increment of each waiter count) before testing the objects pairs with
   // do_signal's store of the new state before its load of the waiter count: a store followed by a load
   // of another location (Dekker's pattern), which even on x86 needs sequentially consistent operations
@@ -213,7 +215,7 @@ bool do_signal(cpu::Thread& t, KObj& o, i32 n, i32* prev) {
       break;
     }
     case KObj::Type::Mutex:
-      if (o.owner.load() != thread_id(t)) {
+      if (o.owner.load() != t.tid()) {
         set_last_error(t, 288);
         return false;
       }
@@ -293,7 +295,7 @@ u32 create_event(cpu::Thread& t, u32 manual, u32 initial, const std::string& nam
 }
 
 u32 create_mutex(cpu::Thread& t, u32 initial_owner, const std::string& name) {
-  u32 tid = thread_id(t);
+  u32 tid = t.tid();
   return create_object(t, KObj::Type::Mutex, name, [&](KObj& o) {
     if (!initial_owner) return;
     o.owner.store(tid);

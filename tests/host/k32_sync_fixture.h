@@ -10,6 +10,7 @@
 #include "cpu/thread.h"
 #include "host/core.h"
 #include "host/k32_sync.h"
+#include "recomp/guest_mem.h"
 
 namespace k32_sync_test {
 
