@@ -37,6 +37,7 @@ struct KObj {
   u32 exit_code = 259;               // threads: STILL_ACTIVE until they end
   i32 fd = -1;                       // files: the host descriptor
   std::string name;                  // files: the host path; unused by the synchronisation objects
+  // For the kinds of later families; the kinds here neither set nor read them.
   u64 reserved = 0;
   std::string name2;
   std::shared_ptr<void> extra;

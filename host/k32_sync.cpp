@@ -252,17 +252,12 @@ std::shared_ptr<KObj> find_named(const std::string& name, KObj::Type type) {
   return find_named_locked(name, type);
 }
 
-void reg_named(const std::string& name, const std::shared_ptr<KObj>& obj) {
-  if (name.empty()) return;
-  std::lock_guard lk(g_host->wait_mu);
-  g_named[name] = obj;
-}
-
 namespace {
 
 // The creators' common part: the existing object of that name and kind (last error 183), else a new one
-// made by `init` and registered under the name (last error 0). The look-up and the registration are one
-// hold of wait_mu, so two threads creating the same new name get the same object.
+// made by `init` and registered under the name, replacing an entry of another kind (last error 0). The
+// look-up and the registration are one hold of wait_mu, so two threads creating the same new name get the
+// same object.
 template <class Init>
 u32 create_object(cpu::Thread& t, KObj::Type type, const std::string& name, Init init) {
   std::shared_ptr<KObj> obj;

@@ -29,10 +29,9 @@ bool do_signal(cpu::Thread& t, KObj& obj, i32 n, i32* prev);
 // Notifies every waiter registered under `key`, in registration order. The caller holds wait_mu.
 void notify_waiters(const void* key);
 
-// The live object registered under `name` when it is of kind `type`, else empty.
+// The live object registered under `name` when it is of kind `type`, else empty. Names are registered by
+// the creators of events, mutexes and semaphores.
 std::shared_ptr<KObj> find_named(const std::string& name, KObj::Type type);
-// Registers `obj` under `name` (nothing for the empty name), replacing an earlier entry.
-void reg_named(const std::string& name, const std::shared_ptr<KObj>& obj);
 
 // Registers the kernel32 synchronisation functions.
 void init_k32_sync();

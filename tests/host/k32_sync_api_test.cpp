@@ -1,5 +1,7 @@
 // The kernel32 face of the objects: names, handles, pseudo handles and the error values.
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "tests/host/k32_sync_fixture.h"
 
@@ -32,6 +34,27 @@ TEST_F(K32SyncApi, SameNamedMutexFromTwoThreadsIsOneObject) {
   EXPECT_EQ(&obj(a), &obj(b));
   EXPECT_EQ(obj(a).owner.load(), first.tid());
   EXPECT_EQ(obj(a).recursion, 1);
+}
+
+TEST_F(K32SyncApi, ThreadsCreatingOneNewNameAtOnceGetOneObject) {
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::atomic<int> created{0};
+  u32 handles[kThreads] = {};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kThreads; ++i)
+    ts.emplace_back([&, i] {
+      Guest g;
+      u32 name = g.ansi("K32SyncApi.race");
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      handles[i] = g.call("CreateEventA", {0, 0, 0, name});
+      if (g.last_error() == 0) ++created;
+      else EXPECT_EQ(g.last_error(), 183u);
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(created.load(), 1);
+  for (u32 h : handles) EXPECT_EQ(&obj(h), &obj(handles[0]));
 }
 
 TEST_F(K32SyncApi, NamesAreSharedByAnsiAndWideAndBoundToTheirKind) {
