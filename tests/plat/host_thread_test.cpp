@@ -33,10 +33,12 @@ void on_overflow(int, siginfo_t*, void*) {
   _exit(3);
 }
 
+volatile bool g_deeper = true;
+
 size_t recurse(volatile char* previous) {
   volatile char frame[4096];
   frame[0] = previous ? previous[0] : 1;
-  return recurse(frame) + frame[0];
+  return (g_deeper ? recurse(frame) : 0) + frame[0];
 }
 
 TEST(HostThreadDeathTest, StackOverflowReachesAnOnStackFaultHandler) {
