@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cpu/machine.h"
+#include "plat/host_thread.h"
 #include "recomp/guest_mem.h"
 #include "tests/cpu/guest_code.h"
 
@@ -157,6 +158,19 @@ TEST_F(GuestThread, FirstRawNativeCallBindsAllNatives) {
   st(t.teb + teb::kLastError, 5);
   call_stub(gle, 0);
   EXPECT_EQ(ld(kEaxAfter), 5u);
+}
+
+TEST_F(GuestThread, InterlockedNativesStayAtomicAcrossThreads) {
+  st(kIat, m.add_stub("kernel32.dll", "InterlockedIncrement", kIncrementBytes));
+  st(kArgs, 0x00610000);
+  std::vector<plat::HostThread> hosts;
+  for (int i = 0; i < 4; i++)
+    hosts.push_back(plat::start_host_thread(size_t(8) << 20, [this] {
+      Thread guest(m, 0x10000);
+      for (int n = 0; n < 2000; n++) guest.call_n(kCall1, nullptr, 0);
+    }));
+  for (plat::HostThread& h : hosts) h.join();
+  EXPECT_EQ(ld(0x00610000), 8000u);
 }
 
 TEST_F(GuestThread, RawStubWithoutNativeIsAnError) {
