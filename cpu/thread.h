@@ -72,14 +72,8 @@ class Thread {
 
   // Guest thread id (TEB +0x24).
   u32 tid() const;
-  // Records a call of host function `index` in the ring of recent calls.
-  void note_call(u32 index) {
-    u32 n = recent_count.load(std::memory_order_relaxed);
-    recent[n % kRecent].store(index, std::memory_order_relaxed);
-    recent_count.store(n + 1, std::memory_order_relaxed);
-  }
 
-  static constexpr u32 kRecent = 32;
+  static constexpr u32 kRecent = 32;  // length of the ring of recent host calls
 
   recomp::Ctx* ctx = nullptr;
   u8* mem = nullptr;
@@ -98,6 +92,14 @@ class Thread {
   u32 exit_code = 0;
 
   static thread_local Thread* cur_;  // the Thread the calling host thread is running
+
+ private:
+  // Records a call of host function `index` in the ring; one writer, readers on other threads.
+  void note_call(u32 index) {
+    u32 n = recent_count.load(std::memory_order_relaxed);
+    recent[n % kRecent].store(index, std::memory_order_relaxed);
+    recent_count.store(n + 1, std::memory_order_relaxed);
+  }
 };
 
 void rc_destroy(recomp::Ctx* ctx);

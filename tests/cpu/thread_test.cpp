@@ -165,7 +165,7 @@ TEST_F(GuestThread, InterlockedNativesStayAtomicAcrossThreads) {
   st(kArgs, 0x00610000);
   std::vector<plat::HostThread> hosts;
   for (int i = 0; i < 4; i++)
-    hosts.push_back(plat::start_host_thread(size_t(8) << 20, [this] {
+    hosts.push_back(plat::start_host_thread(kGuestHostStackSize, [this] {
       Thread guest(m, 0x10000);
       for (int n = 0; n < 2000; n++) guest.call_n(kCall1, nullptr, 0);
     }));
