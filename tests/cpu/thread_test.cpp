@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,7 +145,15 @@ TEST_F(GuestThread, FirstRawNativeCallBindsAllNatives) {
   u32 inc = m.add_stub("kernel32.dll", "InterlockedIncrement", kIncrementBytes);
   u32 gle = m.add_stub("kernel32.dll", "GetLastError", kGetLastErrorBytes);
   EXPECT_EQ(gle - inc, 32u);  // 17 bytes take two cells
-  ASSERT_EQ(slot_of(gle).native.load(), nullptr);
+  const std::pair<const char*, u16> others[] = {
+      {"InterlockedExchange", 8}, {"InterlockedExchangeAdd", 8}, {"InterlockedDecrement", 4},
+      {"InterlockedCompareExchange", 12}, {"TlsGetValue", 4}, {"TlsSetValue", 8},
+      {"SetLastError", 4}, {"GetCurrentThreadId", 0},
+  };
+  std::vector<std::pair<u32, u16>> bound = {{inc, 4}, {gle, 0}};
+  for (auto [name, argbytes] : others)
+    bound.emplace_back(m.add_stub("kernel32.dll", name, {0xF0, 0x0F, 0xB1, 0x11, 0xC3}), argbytes);
+  for (auto [stub, argbytes] : bound) ASSERT_EQ(slot_of(stub).native.load(), nullptr);
   st(0x00610000, 41);
   args({0x00610000});
   Result r = call_stub(inc, 1);
@@ -152,12 +161,59 @@ TEST_F(GuestThread, FirstRawNativeCallBindsAllNatives) {
   EXPECT_EQ(ld(0x00610000), 42u);
   EXPECT_EQ(ld(kEaxAfter), 42u);
   EXPECT_EQ(ld(kEspAfter), ld(kEspBefore));
-  EXPECT_NE(slot_of(gle).native.load(), nullptr);
-  EXPECT_EQ(slot_of(inc).argbytes, 4);
+  for (auto [stub, argbytes] : bound) {
+    EXPECT_NE(slot_of(stub).native.load(), nullptr) << std::hex << stub;
+    EXPECT_EQ(slot_of(stub).argbytes, argbytes) << std::hex << stub;
+  }
 
   st(t.teb + teb::kLastError, 5);
   call_stub(gle, 0);
   EXPECT_EQ(ld(kEaxAfter), 5u);
+}
+
+TEST_F(GuestThread, RawNativesActLikeTheirStubs) {
+  constexpr u32 kTarget = 0x00610000;
+  struct Case {
+    const char* name;
+    std::vector<u32> args;
+    u32 before;  // the word at kTarget
+    u32 eax;
+    u32 after;
+  };
+  const Case cases[] = {
+      {"InterlockedExchange", {kTarget, 9}, 5, 5, 9},
+      {"InterlockedExchangeAdd", {kTarget, 3}, 5, 5, 8},
+      {"InterlockedDecrement", {kTarget}, 5, 4, 4},
+      {"InterlockedCompareExchange", {kTarget, 7, 5}, 5, 5, 7},
+      {"InterlockedCompareExchange", {kTarget, 7, 6}, 5, 5, 5},
+      {"InterlockedIncrement", {kTarget + 2}, 0xFFFF, 0x10000, 0x10000},  // misaligned operand
+      {"TlsSetValue", {2, 0x1234}, 0, 1, 0},
+      {"TlsGetValue", {2}, 0, 0x1234, 0},
+      {"SetLastError", {0x57}, 0, 0x57, 0},
+      {"GetLastError", {}, 0, 0x57, 0},
+      {"GetCurrentThreadId", {}, 0, 1004, 0},
+  };
+  std::map<std::string, u32> stubs;
+  for (const Case& c : cases)
+    if (!stubs.count(c.name)) stubs[c.name] = m.add_stub("kernel32.dll", c.name, {0x0F, 0x0B, 0xC3});
+  for (const Case& c : cases) {
+    bool on_target = !c.args.empty() && c.args[0] >= kTarget;
+    if (on_target) st(c.args[0], c.before);
+    u32 a = kArgs;
+    for (u32 v : c.args) {
+      st(a, v);
+      a += 4;
+    }
+    Result r = call_stub(stubs[c.name], u32(c.args.size()));
+    ASSERT_EQ(r.kind, 0u) << c.name;
+    EXPECT_EQ(ld(kEaxAfter), c.eax) << c.name;
+    EXPECT_EQ(ld(kEspAfter), ld(kEspBefore)) << c.name;
+    if (on_target) {
+      EXPECT_EQ(ld(c.args[0]), c.after) << c.name;
+    }
+  }
+  EXPECT_EQ(ld(ld(t.teb + teb::kTlsPointer) + 8), 0x1234u);
+  EXPECT_EQ(ld(t.teb + teb::kLastError), 0x57u);
 }
 
 TEST_F(GuestThread, InterlockedNativesStayAtomicAcrossThreads) {
