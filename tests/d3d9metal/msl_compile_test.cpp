@@ -51,7 +51,6 @@ const Shader kValid[] = {
       mov r7, c200
       mov a0.xy, r6
       mov r8, c[a0.y + 4]
-      mov p0.xz, r1
       mov o3.xy, r8_abs
       mov r9.x, $11:1[a0.x])", {}},
     {"vs2_outputs", R"(vs_2_0

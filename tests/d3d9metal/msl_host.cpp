@@ -163,8 +163,9 @@ static void report(const char* key, const metal::vec<float, N>& v) { report_valu
 static void report(const char* key, const metal::int4& v) {
   std::printf("%s.%s=%d %d %d %d\n", g_case, key, v[0], v[1], v[2], v[3]);
 }
-template <class T, int N, int... I>
-static void report(const char* key, const metal::swz<T, N, I...>& v) { report(key, v.get()); }
+template <class Swizzle>
+  requires requires(const Swizzle& s) { s.get(); }
+static void report(const char* key, const Swizzle& v) { report(key, v.get()); }
 template <class F>
 static bool discards(F f) {
   try {
