@@ -148,6 +148,16 @@ TEST(MslCompile, TranslatedProgramsCompile) {
   }
   programs.push_back({"write_masks", Emit(WriteMaskProgram(), {})});
 
+  // The uniform layout the device fills byte for byte.
+  programs.push_back({"uniform_layout", Emit("vs_3_0", {}) + R"(
+static_assert(sizeof(VSU) == 4432 && sizeof(PSU) == 4496);
+static_assert(__builtin_offsetof(VSU, c) == 0 && __builtin_offsetof(VSU, i) == 4096);
+static_assert(__builtin_offsetof(VSU, b) == 4352 && __builtin_offsetof(VSU, misc) == 4416);
+static_assert(__builtin_offsetof(PSU, c) == 0 && __builtin_offsetof(PSU, i) == 4096);
+static_assert(__builtin_offsetof(PSU, b) == 4352 && __builtin_offsetof(PSU, misc) == 4416);
+static_assert(__builtin_offsetof(PSU, lodb) == 4432);
+)"});
+
   // Every sample expression form inside a small function with the frame's bindings.
   std::string samples = "#include <metal_stdlib>\nusing namespace metal;\n"
                         "struct PSU { float4 c[256]; int4 i[16]; uint4 b[4]; float4 misc; float4 lodb[4]; };\n";
@@ -187,6 +197,7 @@ TEST(MslCompile, BrokenProgramsFail) {
   maskMismatch.replace(maskMismatch.find("(U.c[0]).xz;"), 12, "(U.c[0]).xyz;");
   std::string repeated = vs;
   repeated.replace(repeated.find("r1.xz = (U.c[0]).xz;"), 20, "r1.xx = (U.c[0]).xy;");
+  std::string unbalanced = vs.substr(0, vs.size() - 2);  // without the function's closing brace
   std::string undeclaredTemp = vs;
   undeclaredTemp.erase(undeclaredTemp.find("  float4 r1 = float4(0.0);\n"), 27);
 
@@ -202,6 +213,7 @@ TEST(MslCompile, BrokenProgramsFail) {
       {"mask_mismatch", maskMismatch, "operator="},
       {"repeated_component", repeated, "operator="},
       {"undeclared_temp", undeclaredTemp, "r1"},
+      {"unbalanced", unbalanced, "at end of input"},
   };
   std::vector<MslProgram> programs;
   for (const Case& c : cases) programs.push_back({c.name, c.text});

@@ -210,10 +210,9 @@ TEST(MslOperands, UnexpressibleRegistersFail) {
 }
 
 TEST(MslOperands, TextHelpers) {
-  EXPECT_EQ(Emitter::maskStr(0), "");
-  EXPECT_EQ(Emitter::maskStr(1), "x");
-  EXPECT_EQ(Emitter::maskStr(0xA), "yw");
-  EXPECT_EQ(Emitter::maskStr(0xF), "xyzw");
+  const char* masks[16] = {"",  "x",  "y",  "xy",  "z",  "xz",  "yz",  "xyz",
+                           "w", "xw", "yw", "xyw", "zw", "xzw", "yzw", "xyzw"};
+  for (u32 m = 0; m < 16; ++m) EXPECT_EQ(Emitter::maskStr(m), masks[m]);
 
   const char* ops[] = {"<=", ">", "==", ">=", "<", "!=", "<=", "<="};
   for (u32 code = 0; code < 8; ++code)
