@@ -31,6 +31,15 @@ std::string ApplySourceModifier(u32 mod, const std::string& t) {
   }
 }
 
+// Register type, number and relative flag of an operand token; the other fields neutral.
+Param RegisterParam(u32 t) {
+  Param p;
+  p.type = RegTypeOf(t);
+  p.num = RegNumOf(t);
+  p.relative = IsRelative(t);
+  return p;
+}
+
 }  // namespace
 
 void Emitter::beginInstruction(const Inst& in) {
@@ -50,10 +59,7 @@ bool Emitter::nextToken(u32& t) {
 std::string Emitter::readSource() {
   u32 t;
   if (!nextToken(t)) return "float4(0)";
-  Param p;
-  p.type = RegTypeOf(t);
-  p.num = RegNumOf(t);
-  p.relative = IsRelative(t);
+  Param p = RegisterParam(t);
   p.swizzle = (t >> 16) & 0xFF;
   p.srcMod = (t >> 24) & 0xF;
   if (p.relative && operandsLeft()) {
@@ -70,15 +76,13 @@ std::string Emitter::readSource() {
 }
 
 Param Emitter::readDest() {
-  Param p;
   u32 t;
   if (!nextToken(t)) {
-    p.writeMask = 0;
-    return p;
+    Param none;
+    none.writeMask = 0;
+    return none;
   }
-  p.type = RegTypeOf(t);
-  p.num = RegNumOf(t);
-  p.relative = IsRelative(t);
+  Param p = RegisterParam(t);
   p.writeMask = (t >> 16) & 0xF;
   p.saturate = (t >> 20) & 1;
   p.shift = static_cast<i32>((t >> 24) & 0xF);
