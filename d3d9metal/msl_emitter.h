@@ -76,6 +76,7 @@ struct Emitter {
 
  private:
   bool nextToken(u32& t);
+  void indent();
   std::string floatConst(const Param& p, u32 m);
   void collectDefinitions();
   void translate(const Inst& in);

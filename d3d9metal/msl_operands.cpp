@@ -185,7 +185,8 @@ void Emitter::write(const Param& dst, std::string value) {
     case kRegAddr:
       if (info.isVS) {
         usesA0 = true;
-        line("a0." + mask + " = int4((" + value + "))." + mask + ";");
+        indent();
+        body.append("a0.").append(mask).append(" = int4((").append(value).append(")).").append(mask).append(";\n");
         return;
       }
       name = "t" + n;
@@ -218,11 +219,16 @@ void Emitter::write(const Param& dst, std::string value) {
       error = "dst type " + std::to_string(dst.type);
       return;
   }
-  line(name + "." + mask + " = (" + value + ")." + mask + ";");
+  indent();
+  body.append(name).append(".").append(mask).append(" = (").append(value).append(").").append(mask).append(";\n");
+}
+
+void Emitter::indent() {
+  if (depth > 0) body.append(static_cast<size_t>(depth) * 2, ' ');
 }
 
 void Emitter::line(std::string_view text) {
-  if (depth > 0) body.append(static_cast<size_t>(depth) * 2, ' ');
+  indent();
   body += text;
   body += '\n';
 }
