@@ -1,1 +1,1 @@
-qelt_bench(semantics qelt_recomp)
+qelt_bench(semantics qelt_recomp_code)

@@ -244,6 +244,30 @@ inline Product<T> imul(Flags& f, T a, T b) {
   return r;
 }
 
+// ---- DIV and IDIV of the double-width dividend hi:lo (EDX:EAX, DX:AX or AH:AL), flags unchanged. A zero
+// divisor faults with 0xC0000094 at eip; a quotient that does not fit keeps its low bits and raises nothing.
+// IDIV goes through sdiv/srem, which also fault 0x8000000000000000 / -1 with 0xC0000095.
+
+template <class T>
+struct Quotient {
+  T quot, rem;
+};
+
+template <class T>
+inline Quotient<T> div(T hi, T lo, T divisor, u32 eip) {
+  if (divisor == 0) fault(status_integer_divide_by_zero, eip, 0, 0);
+  u64 n = u64(hi) << kBits<T> | lo;
+  return {T(n / divisor), T(n % divisor)};
+}
+
+template <class T>
+inline Quotient<T> idiv(T hi, T lo, T divisor, u32 eip) {
+  constexpr unsigned unused = 64 - 2 * kBits<T>;
+  u64 n = u64(i64((u64(hi) << kBits<T> | lo) << unused) >> unused);
+  u64 d = u64(i64(signed_t<T>(divisor)));
+  return {T(sdiv<unsigned long long>(n, d, eip)), T(srem<unsigned long long>(n, d, eip))};
+}
+
 // ---- BSF, BSR, BT, BTS, BTR, BTC, BSWAP. A zero source of BSF/BSR sets ZF and keeps the destination;
 // their other flags stay.
 
