@@ -140,13 +140,14 @@ inline R psadbw(V a, V b) {
   return r;
 }
 
-// PMINSW, PMINUB, PMAXSW, PMAXUB and the other integer minimum and maximum forms.
+// Lane-wise minimum and maximum (MINPS, MINPD, MAXPS, MAXPD, PMINSW, PMINUB, PMAXSW, PMAXUB): the first
+// operand when it is less (greater) than the second, in every other case (equal, either a NaN) the second.
 template <class V>
-inline V pmin(V a, V b) {
+inline V minp(V a, V b) {
   return a < b ? a : b;
 }
 template <class V>
-inline V pmax(V a, V b) {
+inline V maxp(V a, V b) {
   return a > b ? a : b;
 }
 

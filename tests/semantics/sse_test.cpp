@@ -203,3 +203,22 @@ TEST(Sse, ScalarFormsKeepUpperLanesAndRegistersRoundTrip) {
 
 }  // namespace
 }  // namespace semantics_test
+
+namespace semantics_test {
+namespace {
+
+TEST(Sse, ReciprocalsStayWithinTheCpuApproximationBound) {
+  f32x4 v = {1.0f, 3.0f, 0.1f, 12345.0f};
+  f32x4 rcp, rsq;
+  asm("rcpps %[v], %[r]\n\trsqrtps %[v], %[s]" : [r] "=x"(rcp), [s] "=&x"(rsq) : [v] "x"(v));
+  f32x4 ours_rcp = rcpp(v), ours_rsq = rsqrtp(v);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(ours_rcp[i], rcp[i], 3.0f * 0x1p-12f * std::fabs(rcp[i]));
+    EXPECT_NEAR(ours_rsq[i], rsq[i], 3.0f * 0x1p-12f * std::fabs(rsq[i]));
+  }
+  EXPECT_EQ(rcps(v, f32x4{4.0f})[0], 0.25f);
+  EXPECT_EQ(rsqrts(v, f32x4{4.0f})[1], 3.0f);
+}
+
+}  // namespace
+}  // namespace semantics_test

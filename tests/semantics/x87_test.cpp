@@ -306,3 +306,49 @@ TEST(X87, ExtendedOperandsLoadAsTheCpuRoundsThem) {
 
 }  // namespace
 }  // namespace semantics_test
+
+namespace semantics_test {
+namespace {
+
+TEST(X87, EnvironmentAndStateImages) {
+  GuestBuffer g;
+  Ctx* c = &g.ctx;
+  // Control and status words as the CPU writes them after FNINIT and two loads.
+  u8 env[28];
+  asm volatile("fninit\n\tfld1\n\tfldpi\n\tfnstenv %[env]\n\tfldenv %[env]\n\tfstp %%st(0)\n\tfstp %%st(0)\n\t"
+               "fldcw %[cw]"
+               : [env] "=m"(env) : [cw] "m"(kDoubleCw));
+  X87 x = fresh();
+  fninit(x);
+  fpush(x, 1.0);
+  fpush(x, kFldPi);
+  fnstenv(c, x, 0x100);
+  EXPECT_EQ(ld16(c, 0x100), u16(env[0] | env[1] << 8));
+  EXPECT_EQ(ld16(c, 0x104), u16(env[4] | env[5] << 8)) << "TOP 6 in bits 11-13";
+  EXPECT_EQ(ld16(c, 0x104), 0x3000);
+  EXPECT_EQ(x.cw, 0x37F);
+  // FNSAVE then FRSTOR gives the state back; FNSAVE leaves an initialised unit.
+  x = with_st({1.5, -2.0, kInf}, 0x0E7F);
+  x.sw = 0x4100;
+  X87 before = x;
+  fnsave(c, x, 0x200);
+  EXPECT_EQ(x.top, 0u);
+  EXPECT_EQ(x.cw, 0x37F);
+  EXPECT_EQ(ld16(c, 0x200 + 4), u16(0x4100 | 5 << 11));
+  EXPECT_TRUE(same_double(ld80(c, 0x200 + 28), 1.5));
+  frstor(c, x, 0x200);
+  EXPECT_EQ(x.top, before.top);
+  EXPECT_EQ(x.cw, before.cw);
+  EXPECT_EQ(x.sw, before.sw);
+  EXPECT_EQ(x.tw, before.tw);
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(same_double(x.st[i], before.st[i])) << i;
+  // The x87 state of a function round-trips through its Ctx.
+  Ctx other;
+  store_x87(&other, before);
+  X87 back = load_x87(&other);
+  EXPECT_EQ(back.top, before.top);
+  EXPECT_EQ(back.st[1], -2.0);
+}
+
+}  // namespace
+}  // namespace semantics_test
