@@ -168,14 +168,20 @@ inline T ror(Flags& f, T a, u32 count) {
   return r;
 }
 
-// RCL and RCR rotate through CF: kBits + 1 positions, so 8- and 16-bit counts go modulo 9 and 17.
+// RCL and RCR rotate through CF: kBits + 1 positions, so 8- and 16-bit counts go modulo 9 and 17. A right
+// rotation by n is the left rotation by kBits + 1 - n.
+template <class T>
+inline u64 rotate_through_carry(bool cf, T a, unsigned n) {
+  constexpr unsigned width = kBits<T> + 1;
+  u64 v = u64(cf) << kBits<T> | a;
+  return ((v << n) | (v >> (width - n))) & ((u64(1) << width) - 1);
+}
+
 template <class T>
 inline T rcl(Flags& f, T a, u32 count) {
-  constexpr unsigned width = kBits<T> + 1;
-  unsigned n = (count & 31) % width;
+  unsigned n = (count & 31) % (kBits<T> + 1);
   if (!n) return a;
-  u64 v = u64(f.cf) << kBits<T> | a;
-  v = ((v << n) | (v >> (width - n))) & ((u64(1) << width) - 1);
+  u64 v = rotate_through_carry(f.cf, a, n);
   T r = T(v);
   f.cf = v >> kBits<T>;
   f.of = f.cf != msb(r);
@@ -184,11 +190,9 @@ inline T rcl(Flags& f, T a, u32 count) {
 
 template <class T>
 inline T rcr(Flags& f, T a, u32 count) {
-  constexpr unsigned width = kBits<T> + 1;
-  unsigned n = (count & 31) % width;
+  unsigned n = (count & 31) % (kBits<T> + 1);
   if (!n) return a;
-  u64 v = u64(f.cf) << kBits<T> | a;
-  v = ((v >> n) | (v << (width - n))) & ((u64(1) << width) - 1);
+  u64 v = rotate_through_carry(f.cf, a, kBits<T> + 1 - n);
   T r = T(v);
   f.cf = v >> kBits<T>;
   f.of = msb(r) != msb(T(r << 1));

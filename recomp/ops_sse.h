@@ -25,19 +25,7 @@ inline void set_xmm(Ctx* c, int n, V v) {
   std::memcpy(c->xmm[n], &v, 16);
 }
 
-// ---- MIN and MAX: the first operand when it is less (greater) than the second, in every other case (equal,
-// either a NaN) the second.
-
-template <class F>
-inline F x86_min(F a, F b) {
-  return a < b ? a : b;
-}
-template <class F>
-inline F x86_max(F a, F b) {
-  return a > b ? a : b;
-}
-
-// MINSS/MINSD and MAXSS/MAXSD on lane 0; the packed forms are minp and maxp.
+// ---- MIN and MAX. MINSS/MINSD and MAXSS/MAXSD on lane 0; the packed forms are x86_min and x86_max.
 template <class V>
 inline V mins(V a, V b) {
   a[0] = x86_min(a[0], b[0]);

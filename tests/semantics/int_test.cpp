@@ -408,17 +408,6 @@ TEST(Integer, LockedOperationsMatchTheCpuAlignedAndMisaligned) {
 namespace semantics_test {
 namespace {
 
-template <class F>
-Fault fault_of(F f) {
-  try {
-    f();
-  } catch (const Fault& fault) {
-    return fault;
-  }
-  ADD_FAILURE() << "no fault";
-  return {};
-}
-
 TEST(Integer, DivisionMatchesTheCpuWhereTheQuotientFits) {
   const u64 dividends[] = {0,           1,          7,          0xFFFFFFFF,         0x100000000ull,
                            0x12345678,  0x7FFFFFFFFFFFFFFFull,  0x8000000000000000ull,
@@ -479,17 +468,24 @@ TEST(Integer, DivisionFaultsAndOverflow) {
   q = div(0xFFFFFFFFu, 0xFFFFFFFFu, 2u, 0x401000);
   EXPECT_EQ(q.quot, 0xFFFFFFFFu);
   EXPECT_EQ(q.rem, 1u);
-  Fault f = fault_of([] { div(0u, 5u, 0u, 0x401234); });
-  EXPECT_EQ(f.code, 0xC0000094u);
-  EXPECT_EQ(f.eip, 0x401234u);
-  EXPECT_EQ(f.addr, 0u);
-  EXPECT_EQ(f.write, 0u);
-  f = fault_of([] { idiv(0u, 5u, 0u, 0x401238); });
-  EXPECT_EQ(f.code, 0xC0000094u);
-  EXPECT_EQ(f.eip, 0x401238u);
-  f = fault_of([] { idiv(0x80000000u, 0u, 0xFFFFFFFFu, 0x40123C); });
-  EXPECT_EQ(f.code, 0xC0000095u);
-  EXPECT_EQ(f.eip, 0x40123Cu);
+  struct FaultCase {
+    bool is_signed;
+    u32 hi, lo, divisor, eip, code;
+  };
+  const FaultCase faults[] = {{false, 0, 5, 0, 0x401234, 0xC0000094},
+                              {true, 0, 5, 0, 0x401238, 0xC0000094},
+                              {true, 0x80000000, 0, 0xFFFFFFFF, 0x40123C, 0xC0000095}};
+  for (const FaultCase& fc : faults) {
+    try {
+      fc.is_signed ? idiv(fc.hi, fc.lo, fc.divisor, fc.eip) : div(fc.hi, fc.lo, fc.divisor, fc.eip);
+      ADD_FAILURE() << "no fault at " << std::hex << fc.eip;
+    } catch (const Fault& f) {
+      EXPECT_EQ(f.code, fc.code);
+      EXPECT_EQ(f.eip, fc.eip);
+      EXPECT_EQ(f.addr, 0u);
+      EXPECT_EQ(f.write, 0u);
+    }
+  }
   q = idiv(0xFFFFFFFFu, u32(-7), 2u, 0);
   EXPECT_EQ(i32(q.quot), -3);
   EXPECT_EQ(i32(q.rem), -1);

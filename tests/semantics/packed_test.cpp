@@ -63,8 +63,8 @@ TEST(Packed, MultipliesAveragesAndLaneSelectionMatchTheCpu) {
       EXPECT_TRUE(same(pavg(a, b), _mm_avg_epu8(m(a), m(b))));
       EXPECT_TRUE(same(pavg(as<u16x8>(a), as<u16x8>(b)), _mm_avg_epu16(m(a), m(b))));
       EXPECT_TRUE(same(psadbw<u64x2>(a, b), _mm_sad_epu8(m(a), m(b))));
-      EXPECT_TRUE(same(minp(as<i16x8>(a), as<i16x8>(b)), _mm_min_epi16(m(a), m(b))));
-      EXPECT_TRUE(same(maxp(a, b), _mm_max_epu8(m(a), m(b))));
+      EXPECT_TRUE(same(x86_min(as<i16x8>(a), as<i16x8>(b)), _mm_min_epi16(m(a), m(b))));
+      EXPECT_TRUE(same(x86_max(a, b), _mm_max_epu8(m(a), m(b))));
       EXPECT_TRUE(same(unpack_low(a, b), _mm_unpacklo_epi8(m(a), m(b))));
       EXPECT_TRUE(same(unpack_high(as<u16x8>(a), as<u16x8>(b)), _mm_unpackhi_epi16(m(a), m(b))));
       EXPECT_TRUE(same(unpack_low(as<u64x2>(a), as<u64x2>(b)), _mm_unpacklo_epi64(m(a), m(b))));

@@ -98,7 +98,7 @@ TEST(Sse, MinAndMaxSelectOperandsAsTheCpuDoes) {
       f64x2 da = {a, b}, db = {b, a};
       f64x2 pmn = da, pmx = da;
       asm("minpd %[b], %[mn]\n\tmaxpd %[b], %[mx]" : [mn] "+x"(pmn), [mx] "+x"(pmx) : [b] "x"(db));
-      f64x2 opmn = minp(da, db), opmx = maxp(da, db);
+      f64x2 opmn = x86_min(da, db), opmx = x86_max(da, db);
       for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(bits_of(opmn[i]), bits_of(pmn[i])) << a << " minpd " << b;
         EXPECT_EQ(bits_of(opmx[i]), bits_of(pmx[i])) << a << " maxpd " << b;
