@@ -352,3 +352,37 @@ TEST(X87, EnvironmentAndStateImages) {
 
 }  // namespace
 }  // namespace semantics_test
+
+namespace semantics_test {
+namespace {
+
+TEST(X87, ArithmeticIsDoubleArithmetic) {
+  // Slots hold doubles, so results match the CPU's x87 unit at double precision; a denormal result is rounded
+  // once, as SSE2 rounds it, where the x87 unit's wider exponent rounds twice.
+  const double pairs[][2] = {{1.0, 3.0},   {0.1, 0.2},    {1e308, 10.0},          {-2.5, 1e-3},
+                             {1e-300, 1e-10}, {3.0, 0.0}, {0x1.0000000000001p-1022, 0x1.8p0}, {kInf, kInf}};
+  for (auto [a, b] : pairs) {
+    X87 x = with_st({a});
+    x.st[0] = x.st[0] + b;
+    double add = x.st[0];
+    x.st[0] = a * b;
+    double mul = x.st[0];
+    x.st[0] = a / b;
+    double quot = x.st[0];
+    double cpu_add, cpu_mul, cpu_div;
+    X87_CPU(kDoubleCw, "fldl %[a]\n\tfaddl %[b]\n\tfstpl %[s]\n\tfldl %[a]\n\tfmull %[b]\n\tfstpl %[m]\n\t"
+            "fldl %[a]\n\tfdivl %[b]\n\tfstpl %[d]",
+            : [s] "=m"(cpu_add), [m] "=m"(cpu_mul), [d] "=m"(cpu_div), [saved_cw] "=m"(saved_cw)
+            : [a] "m"(a), [b] "m"(b), [run_cw] "m"(run_cw));
+    auto reference = [](double ours_cpu, double sse) { return std::fpclassify(sse) == FP_SUBNORMAL ? sse : ours_cpu; };
+    double sse_mul = a, sse_div = a;
+    asm("mulsd %[b], %[r]" : [r] "+x"(sse_mul) : [b] "x"(b));
+    asm("divsd %[b], %[r]" : [r] "+x"(sse_div) : [b] "x"(b));
+    EXPECT_TRUE(same_double(add, cpu_add)) << a << " + " << b;
+    EXPECT_TRUE(same_double(mul, reference(cpu_mul, sse_mul))) << a << " * " << b;
+    EXPECT_TRUE(same_double(quot, reference(cpu_div, sse_div))) << a << " / " << b;
+  }
+}
+
+}  // namespace
+}  // namespace semantics_test
