@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cpu/machine.h"
+#include "host/config.h"
 #include "recomp/types.h"
 
 namespace qelt::cpu {
@@ -47,6 +48,9 @@ inline constexpr u32 kFirstHandle = 0x100;
 
 class Host : public cpu::Machine {
  public:
+  // stdcall argument bytes of dll!name from the signature table, -1 when the table has no row.
+  static int sig(const std::string& dll, const std::string& name);
+
   // One blocked thread, registered by address for the span of one wait.
   struct Waiter {
     std::condition_variable cv;
@@ -62,6 +66,7 @@ class Host : public cpu::Machine {
   // Removes a handle value; false when it was not in the table.
   bool close(u32 handle);
 
+  Config config;  // the start-up configuration
   std::mutex wait_mu;
   std::mutex handles_mu;                           // guards handles and next_handle
   std::unordered_map<const void*, std::vector<Waiter*>> waiters;  // object (or section) -> its waiters
