@@ -8,11 +8,6 @@
 namespace k32_sync_test {
 namespace {
 
-using qelt::host::g_host;
-using qelt::host::kInfinite;
-using qelt::host::kWaitFailed;
-using qelt::host::kWaitTimeout;
-
 constexpr u32 kCurrentThread = 0xFFFFFFFE;
 constexpr u32 kCurrentProcess = 0xFFFFFFFF;
 

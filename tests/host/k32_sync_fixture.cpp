@@ -7,8 +7,6 @@
 
 namespace k32_sync_test {
 
-using qelt::host::g_host;
-
 SyncTest::SyncTest() : host_(std::make_unique<qelt::host::Host>()) {
   g_host = host_.get();
   qelt::host::init_k32_sync();

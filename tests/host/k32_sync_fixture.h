@@ -14,7 +14,11 @@
 
 namespace k32_sync_test {
 
+using qelt::host::g_host;
+using qelt::host::kInfinite;
 using qelt::host::KObj;
+using qelt::host::kWaitFailed;
+using qelt::host::kWaitTimeout;
 using u32 = unsigned;
 
 // Each test gets its own Host (handles from 0x100, thread ids from 1004); object names are process-wide,

@@ -1,6 +1,5 @@
 // The wait engine with real host threads, each running a guest thread.
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -10,11 +9,6 @@
 
 namespace k32_sync_test {
 namespace {
-
-using qelt::host::g_host;
-using qelt::host::kInfinite;
-using qelt::host::kWaitFailed;
-using qelt::host::kWaitTimeout;
 
 class K32SyncWait : public SyncTest {
  protected:
