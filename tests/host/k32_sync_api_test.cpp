@@ -121,6 +121,27 @@ TEST_F(K32SyncApi, InvalidHandlesAndWrongKinds) {
   }
 }
 
+TEST_F(K32SyncApi, ThreadObjectsStaySignalledAndOtherKindsAreNeverReady) {
+  Guest g;
+  auto make = [](KObj::Type type, u8 signalled) {
+    auto o = std::make_shared<KObj>();
+    o->type = type;
+    o->signalled.store(signalled);
+    return g_host->new_handle(std::move(o));
+  };
+  u32 ended = make(KObj::Type::Thread, 1);
+  EXPECT_EQ(g.call("WaitForSingleObject", {ended, 0}), 0u);
+  EXPECT_EQ(g.call("WaitForSingleObject", {ended, 0}), 0u);
+  EXPECT_EQ(g.call("WaitForSingleObject", {make(KObj::Type::Thread, 0), 0}), kWaitTimeout);
+  u32 file = make(KObj::Type::File, 1);
+  EXPECT_EQ(g.call("WaitForSingleObject", {file, 0}), kWaitTimeout);
+  EXPECT_EQ(g.call("SetEvent", {file}), 0u);
+  EXPECT_EQ(g.last_error(), 6u);
+  g.set_last_error(77);
+  EXPECT_EQ(g.call("PulseEvent", {file}), 1u);  // no signal for this kind, and no error of its own
+  EXPECT_EQ(g.last_error(), 77u);
+}
+
 TEST_F(K32SyncApi, PulseEventLeavesTheEventReset) {
   Guest g;
   for (u32 manual : {0u, 1u}) {
