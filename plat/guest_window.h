@@ -13,8 +13,8 @@ constexpr uint64_t kGuestWindowSlack = 64 * 1024;
 // are committed on first touch; returns null when the system refuses.
 uint8_t* reserve_guest_window();
 void release_guest_window(uint8_t* base);
-// Gives the pages of [host, host + len) back to the system; they read as zero afterwards.
-// host and len are multiples of the page size.
-void discard_pages(uint8_t* host, size_t len);
+// Gives the pages of [host, host + len) back to the system, after which they read as zero; false when the
+// system refused (the bytes are then unchanged). host and len are multiples of the page size.
+bool discard_pages(uint8_t* host, size_t len);
 
 }  // namespace plat

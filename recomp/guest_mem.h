@@ -1,12 +1,15 @@
 // Guest memory accesses of translated code and the compare-and-swap of locked instructions.
 // Aligned accesses are acquire loads and release stores; misaligned ones are plain accesses with a load
-// barrier after a load and a full barrier before a store. A misaligned access never faults.
+// barrier after a load and a full barrier before a store. A misaligned access never faults. A 128-bit
+// operand is two 64-bit accesses.
 #pragma once
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
 #include "recomp/rt.h"
+#include "recomp/vec.h"
 
 namespace recomp {
 
@@ -45,6 +48,26 @@ inline void st16(Ctx* c, u32 a, u16 v) { st<u16>(c, a, v); }
 inline void st32(Ctx* c, u32 a, u32 v) { st<u32>(c, a, v); }
 inline void st64(Ctx* c, u32 a, u64 v) { st<u64>(c, a, v); }
 
+// Floating-point operands: the same accesses as the integers of their width.
+inline float ldf32(Ctx* c, u32 a) { return std::bit_cast<float>(ld32(c, a)); }
+inline double ldf64(Ctx* c, u32 a) { return std::bit_cast<double>(ld64(c, a)); }
+inline void stf32(Ctx* c, u32 a, float v) { st32(c, a, std::bit_cast<u32>(v)); }
+inline void stf64(Ctx* c, u32 a, double v) { st64(c, a, std::bit_cast<u64>(v)); }
+
+// 128-bit operands: the low half at a, the high half at a + 8, each by the 64-bit rules; never faults on
+// alignment.
+template <class V = u64x2>
+inline V ld128(Ctx* c, u32 a) {
+  u64x2 v = {ld64(c, a), ld64(c, a + 8)};
+  return as<V>(v);
+}
+template <class V>
+inline void st128(Ctx* c, u32 a, V v) {
+  u64x2 w = as<u64x2>(v);
+  st64(c, a, w[0]);
+  st64(c, a + 8, w[1]);
+}
+
 // PUSH and POP of a 32-bit value on the guest stack (ESP in the Ctx).
 inline void push32(Ctx* c, u32 v) {
   c->esp -= 4;
@@ -58,10 +81,11 @@ inline u32 pop32(Ctx* c) {
 
 // Compare-and-swap on guest memory: true when the word held `expected` and now holds `desired`.
 // Misaligned operands are guarded by one lock byte per instantiation, so they are atomic against each other
-// (per width), never a host locked instruction across cache lines.
+// (per width), never a host locked instruction across cache lines. 64-bit operands use unsigned long long.
 template <class T>
 inline bool cas(Ctx* c, u32 a, T expected, T desired) {
-  static_assert(std::is_same_v<T, unsigned int> || std::is_same_v<T, unsigned long long>);
+  static_assert(std::is_same_v<T, u8> || std::is_same_v<T, u16> || std::is_same_v<T, unsigned int> ||
+                std::is_same_v<T, unsigned long long>);
   if (a % sizeof(T) == 0)
     return std::atomic_ref<T>(*host_ptr<T>(c, a))
         .compare_exchange_strong(expected, desired, std::memory_order_acq_rel, std::memory_order_acquire);

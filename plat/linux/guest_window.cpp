@@ -14,6 +14,6 @@ void release_guest_window(uint8_t* base) {
   if (base) munmap(base, kGuestWindowSize + kGuestWindowSlack);
 }
 
-void discard_pages(uint8_t* host, size_t len) { madvise(host, len, MADV_DONTNEED); }
+bool discard_pages(uint8_t* host, size_t len) { return madvise(host, len, MADV_DONTNEED) == 0; }
 
 }  // namespace plat

@@ -1,0 +1,1 @@
+qelt_bench(cpu qelt_cpu)

@@ -1,0 +1,1 @@
+qelt_bench(semantics qelt_recomp)
