@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/k32_mem.h"
-#include "tests/host/host_fixture.h"
+#include "host/core.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr size_t kWindow = 256;
 void make_process_heap() {
   static std::once_flag once;
   std::call_once(once, [] {
-    qelt::host::ensure_test_host();
+    qelt::host::g_host = new qelt::host::Host;
     qelt::host::heap_create();
   });
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <memory>
 
 #include "host/core.h"
 
@@ -12,8 +11,13 @@ namespace {
 
 // ---- guest heap allocator ----
 
-std::mutex g_heaps_mu;  // the heap-list lock; never held together with a heap lock
-std::vector<std::unique_ptr<HeapImpl>> g_heaps;
+// Heaps are only appended and live until the process ends, so a handle or a header's heap id resolves
+// with one atomic load; the heap-list lock serialises appends. Ids beyond kMaxHeaps would give handles past
+// 32 bits.
+constexpr u32 kMaxHeaps = ((0xFFFFFFFFu - kHeapHandleBase) >> 12) + 1;
+std::mutex g_heaps_mu;
+std::atomic<u32> g_heap_count{0};
+std::atomic<HeapImpl*> g_heaps[kMaxHeaps];
 
 std::atomic<bool> g_track_on{false};
 std::mutex g_tracked_mu;
@@ -44,8 +48,7 @@ void write_header(u32 header, u32 size, u32 bin, u32 heap) {
 }
 
 HeapImpl* heap_by_id(u32 id) {
-  std::lock_guard lock(g_heaps_mu);
-  return id < g_heaps.size() ? g_heaps[id].get() : nullptr;
+  return id < g_heap_count.load(std::memory_order_acquire) ? g_heaps[id].load(std::memory_order_relaxed) : nullptr;
 }
 
 void note_double_free(u32 addr) {
@@ -67,13 +70,21 @@ u32 alloc_large(HeapImpl* heap, u32 size) {
   return base + kHeaderBytes;
 }
 
-// Header address of a fresh block of `cls` bytes; 0 when no arena can be had. Heap lock held.
-u32 carve(HeapImpl* heap, u32 cls) {
-  u32 need = cls + kHeaderBytes;
+// Header address of a block of bin `bin`: the last one freed, else fresh arena space; 0 when no arena can
+// be had.
+u32 take_block(HeapImpl* heap, u32 bin) {
+  std::lock_guard lock(heap->mu);
+  auto& free_list = heap->free_lists[bin];
+  if (!free_list.empty()) {
+    u32 header = free_list.back();
+    free_list.pop_back();
+    return header;
+  }
+  u32 need = heap_class_of(bin) + kHeaderBytes;
   if (heap->limit != 0 && u64(heap->cursor) + need <= heap->limit) {
-    u32 at = heap->cursor;
+    u32 header = heap->cursor;
     heap->cursor += need;
-    return at;
+    return header;
   }
   u32 arena_bytes = std::max((need + 0xFFFFu) & ~0xFFFFu, kArenaBytes);
   u32 base = g_host->valloc(0, arena_bytes, false, 0x10000);
@@ -87,11 +98,14 @@ u32 carve(HeapImpl* heap, u32 cls) {
 }  // namespace
 
 u32 heap_create() {
-  auto heap = std::make_unique<HeapImpl>();
   std::lock_guard lock(g_heaps_mu);
-  heap->id = u32(g_heaps.size());
-  g_heaps.push_back(std::move(heap));
-  return kHeapHandleBase + 0x1000 * (u32(g_heaps.size()) - 1);
+  u32 id = g_heap_count.load(std::memory_order_relaxed);
+  if (id == kMaxHeaps) return 0;
+  auto* heap = new HeapImpl;
+  heap->id = id;
+  g_heaps[id].store(heap, std::memory_order_relaxed);
+  g_heap_count.store(id + 1, std::memory_order_release);
+  return kHeapHandleBase + 0x1000 * id;
 }
 
 HeapImpl* heap_of_handle(u32 handle) {
@@ -99,26 +113,19 @@ HeapImpl* heap_of_handle(u32 handle) {
   return heap_by_id((handle - kHeapHandleBase) >> 12);
 }
 
+// A block taken from a free list or an arena belongs to the caller alone, so its header and contents are
+// written after the heap lock is released.
 u32 hp_alloc(HeapImpl* heap, u32 size, u32 flags) {
   u32 bin = heap_bin_of(size);
   u32 addr;
   if (bin == kLargeBin) {
     addr = alloc_large(heap, size);  // a fresh region is already zero
   } else {
-    u32 cls = heap_class_of(bin);
-    std::lock_guard lock(heap->mu);
-    auto& free_list = heap->free_lists[bin];
-    u32 header;
-    if (!free_list.empty()) {
-      header = free_list.back();
-      free_list.pop_back();
-    } else {
-      header = carve(heap, cls);
-      if (header == 0) return 0;
-    }
+    u32 header = take_block(heap, bin);
+    if (header == 0) return 0;
     write_header(header, size, bin, heap->id);
     addr = header + kHeaderBytes;
-    if (flags & HEAP_ZERO_MEMORY) std::memset(guest(addr), 0, cls);
+    if (flags & HEAP_ZERO_MEMORY) std::memset(guest(addr), 0, heap_class_of(bin));
   }
   track(addr, size);
   return addr;
@@ -137,19 +144,19 @@ bool hp_free(u32 addr) {
   if (seen != kLiveMagic) return false;
   HeapBlockHeader h = read_header(header);
   bool large = h.bin == kLargeBin;
-  // A small block must name a used bin and fit below the top of the window.
+  // A small block must name a used bin and end inside the window.
   if (!large && (h.bin == 0 || h.bin > kBins || u64(addr) + heap_class_of(h.bin) > (u64(1) << 32))) return false;
   HeapImpl* heap = heap_by_id(h.heap);
   if (heap == nullptr) return false;
-  // Only one of two racing frees of the same block gets past this point.
+  // Of two racing frees of one block, only one gets past here; the block is then the caller's alone.
   if (!magic.compare_exchange_strong(seen, 0, std::memory_order_acq_rel)) {
     note_double_free(addr);
     return true;
   }
   if (large) return g_host->vfree(header);  // zeroes the region's pages
-  std::lock_guard lock(heap->mu);
   std::memset(guest(addr), 0, heap_class_of(h.bin));
   magic.store(kFreeMagic, std::memory_order_release);
+  std::lock_guard lock(heap->mu);
   heap->free_lists[h.bin].push_back(header);
   return true;
 }

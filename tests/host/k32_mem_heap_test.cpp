@@ -10,7 +10,7 @@
 
 #include "host/core.h"
 #include "host/k32_mem.h"
-#include "tests/host/host_fixture.h"
+#include "tests/host/k32_mem_fixture.h"
 
 namespace qelt::host {
 namespace {
