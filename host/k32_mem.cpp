@@ -148,16 +148,24 @@ bool hp_free(u32 addr) {
   if (!large && (h.bin == 0 || h.bin > kBins || u64(addr) + heap_class_of(h.bin) > (u64(1) << 32))) return false;
   HeapImpl* heap = heap_by_id(h.heap);
   if (heap == nullptr) return false;
-  // Of two racing frees of one block, only one gets past here; the block is then the caller's alone.
-  if (!magic.compare_exchange_strong(seen, 0, std::memory_order_acq_rel)) {
-    note_double_free(addr);
-    return true;
+  if (large) {  // of racing frees of one large block, only one releases its region
+    if (!magic.compare_exchange_strong(seen, 0, std::memory_order_acq_rel)) {
+      note_double_free(addr);
+      return true;
+    }
+    return g_host->vfree(header);
   }
-  if (large) return g_host->vfree(header);  // zeroes the region's pages
-  std::memset(guest(addr), 0, heap_class_of(h.bin));
-  magic.store(kFreeMagic, std::memory_order_release);
-  std::lock_guard lock(heap->mu);
-  heap->free_lists[h.bin].push_back(header);
+  {
+    // Racing frees of one small block meet under the heap lock: the first frees it, the others find it freed.
+    std::lock_guard lock(heap->mu);
+    if (magic.load(std::memory_order_relaxed) == kLiveMagic) {
+      std::memset(guest(addr), 0, heap_class_of(h.bin));
+      magic.store(kFreeMagic, std::memory_order_release);
+      heap->free_lists[h.bin].push_back(header);
+      return true;
+    }
+  }
+  note_double_free(addr);
   return true;
 }
 

@@ -28,7 +28,7 @@ struct HeapBlockHeader {
   u32 size;   // bytes requested
   u32 bin;    // 1..kBins for arena blocks, kLargeBin for a block in its own region
   u32 heap;   // id of the owning heap
-  u32 magic;  // kLiveMagic, kFreeMagic, or 0 while a free is in progress
+  u32 magic;  // kLiveMagic, kFreeMagic, or 0 while a large block's free is in progress
 };
 
 constexpr u32 kHeapHandleBase = 0x00B00000;

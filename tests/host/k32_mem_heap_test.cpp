@@ -310,18 +310,19 @@ TEST_F(HeapTest, ConcurrentUseAccountsForEveryBlock) {
 TEST_F(HeapTest, RacingFreesOfOneBlockFreeItOnce) {
   for (int round = 0; round < 50; ++round) {
     u32 a = hp_alloc(heap_, 32, 0);
-    std::atomic<int> go{0};
+    std::atomic<int> go{0}, freed{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
       threads.emplace_back([&] {
         while (go.load() == 0) {
         }
-        EXPECT_TRUE(hp_free(a));
+        freed += hp_free(a);
       });
     testing::internal::CaptureStderr();
     go = 1;
     for (auto& th : threads) th.join();
     testing::internal::GetCapturedStderr();
+    ASSERT_EQ(freed.load(), 4);  // one free and three double frees
     ASSERT_EQ(heap_->free_lists[2].size(), 1u);
     ASSERT_EQ(hp_alloc(heap_, 32, 0), a);
     ASSERT_TRUE(heap_->free_lists[2].empty());
