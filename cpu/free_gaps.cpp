@@ -9,8 +9,6 @@ namespace {
 
 constexpr u64 k64K = 0x10000;
 
-u64 round_up(u64 v, u64 align) { return (v + align - 1) / align * align; }
-
 }  // namespace
 
 FreeGaps::FreeGaps(u32 lo, u32 hi) : lo_(lo), hi_(hi), leaves_(1) {

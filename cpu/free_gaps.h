@@ -9,6 +9,9 @@
 
 namespace qelt::cpu {
 
+// v rounded up to a multiple of align (not only powers of two).
+inline constexpr u64 round_up(u64 v, u64 align) { return (v + align - 1) / align * align; }
+
 class FreeGaps {
  public:
   // The whole span [lo, hi) starts free; lo is page aligned.

@@ -18,8 +18,6 @@ constexpr int kReportedExhaustions = 5;
 
 int g_exhaustions = 0;  // failures of the first-fit search in this process, changed under Machine::mu
 
-u64 round_up(u64 v, u64 align) { return (v + align - 1) / align * align; }
-
 template <class T>
 void put(u8* base, u32 addr, T v) {
   std::memcpy(base + addr, &v, sizeof v);
@@ -90,7 +88,8 @@ bool Machine::vfree(u32 addr) {
 
 void Machine::vzero(u32 addr, size_t len) {
   u64 start = addr & ~u64(kPageSize - 1);
-  u64 end = std::min<u64>(round_up(u64(addr) + len, kPageSize), plat::kGuestWindowSize);
+  u64 end = round_up(addr + std::min<u64>(len, plat::kGuestWindowSize), kPageSize);
+  end = std::min<u64>(end, plat::kGuestWindowSize);
   if (start >= end) return;
   u64 inner_start = round_up(start, kDiscardGrain);
   u64 inner_end = end & ~(kDiscardGrain - 1);

@@ -97,6 +97,7 @@ constexpr LookupIndexSize lookup_index_size(u32 rows) {
 // Builds an index over `rows`; its slots are never freed. Throws std::bad_alloc.
 LookupIndex build_lookup_index(const TableRow* rows, u32 n);
 
+// The function of `guest` in `ix`, or null; address 0 is never a row.
 inline Fn probe(const LookupIndex& ix, u32 guest) {
   if (guest == 0) return nullptr;
   for (u32 i = (guest * lookup_hash_factor) >> ix.shift;; i = (i + 1) & ix.mask) {
@@ -113,10 +114,7 @@ inline const LookupIndex& lookup_index() {
 }
 
 // The f_ function of a guest address, or null.
-inline Fn lookup(u32 guest) {
-  if (guest == 0) return nullptr;
-  return probe(lookup_index(), guest);
-}
+inline Fn lookup(u32 guest) { return probe(lookup_index(), guest); }
 
 // The resume-table row of a resume address, or null.
 const ResumeRow* find_resume(u32 guest);

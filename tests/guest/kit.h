@@ -8,6 +8,10 @@
 //     kit::call(r, 0x401007, f_401400);  // CALL 0x401400, returning to 0x401007
 //     return kit::ret(r, 4);             // RET 4
 //   }
+//
+// A guest program defines its own recomp::table, table_size, resume_table and resume_size (sorted by
+// guest address), links qelt_guest_kit, and passes its target to qelt_translated_code(); kit::Guest
+// (tests/guest/guest.h) runs it.
 #pragma once
 #include "recomp/guest_mem.h"
 #include "recomp/rt.h"

@@ -81,6 +81,10 @@ TEST_F(Contract, UnknownJumpTargetsGoThroughTheRuntime) {
   EXPECT_EQ(error_of([&] { g.call(0x401700); }), "recomp: no code for jump target 00401999");
 
   c.esp = entry_esp + 4;
+  c.eax = 0x406070;  // a resume row without a body is no resume point
+  EXPECT_EQ(error_of([&] { g.call(0x401700); }), "recomp: no code for jump target 00406070");
+
+  c.esp = entry_esp + 4;
   c.eax = 0x402050;  // a resume point inside another body, the frame not left: a non-local jump
   const Resume r = resume_of([&] { g.call(0x401700); });
   EXPECT_EQ(r.eip, 0x402050u);

@@ -21,9 +21,15 @@ TEST(RecompSdiv, QuotientAndRemainderTruncateTowardZero) {
     i64 a, b, q, r;
   };
   const Case cases[] = {
-      {7, -2, -3, 1},        {-7, 2, -3, -1},           {5, -1, -5, 0},
-      {-7, -7, 1, 0},        {0, 3, 0, 0},              {INT64_MIN, 1, INT64_MIN, 0},
-      {INT64_MIN, 2, INT64_MIN / 2, 0}, {-1, INT64_MIN, 0, -1}, {INT64_MAX, -1, -INT64_MAX, 0},
+      {7, -2, -3, 1},
+      {-7, 2, -3, -1},
+      {5, -1, -5, 0},
+      {-7, -7, 1, 0},
+      {0, 3, 0, 0},
+      {INT64_MIN, 1, INT64_MIN, 0},
+      {INT64_MIN, 2, INT64_MIN / 2, 0},
+      {-1, INT64_MIN, 0, -1},
+      {INT64_MAX, -1, -INT64_MAX, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << " / " << c.b);
@@ -49,12 +55,16 @@ TEST(RecompSdiv, ZeroDivisorAndOverflowFaultAtTheGivenAddress) {
     u32 code;
   };
   const Case cases[] = {
-      {7, 0, 0xC0000094}, {0, 0, 0xC0000094}, {I64_MIN, 0, 0xC0000094}, {I64_MIN, s64(-1), 0xC0000095},
+      {7, 0, 0xC0000094},
+      {0, 0, 0xC0000094},
+      {I64_MIN, 0, 0xC0000094},
+      {I64_MIN, s64(-1), 0xC0000095},
   };
   for (const Case& c : cases) {
     for (bool rem : {false, true}) {
       Fault f = fault_of([&] {
-        rem ? recomp::srem<unsigned long long>(c.a, c.b, 0x40abcd) : recomp::sdiv<unsigned long long>(c.a, c.b, 0x40abcd);
+        rem ? recomp::srem<unsigned long long>(c.a, c.b, 0x40abcd)
+            : recomp::sdiv<unsigned long long>(c.a, c.b, 0x40abcd);
       });
       EXPECT_EQ(f.code, c.code);
       EXPECT_EQ(f.eip, 0x40abcdu);
@@ -65,7 +75,8 @@ TEST(RecompSdiv, ZeroDivisorAndOverflowFaultAtTheGivenAddress) {
 }
 
 TEST(RecompSwi, BreakpointForVectorThreeAccessViolationOtherwise) {
-  const std::pair<u32, u32> cases[] = {{3, 0x80000003}, {1, 0xC0000005}, {4, 0xC0000005}, {6, 0xC0000005}, {0x2E, 0xC0000005}};
+  const std::pair<u32, u32> cases[] = {
+      {3, 0x80000003}, {1, 0xC0000005}, {4, 0xC0000005}, {6, 0xC0000005}, {0x2E, 0xC0000005}};
   for (auto [vector, code] : cases) {
     Fault f = fault_of([&] { recomp::swi(0x401008, vector); });
     EXPECT_EQ(f.code, code) << vector;
@@ -108,25 +119,25 @@ TEST_F(Ext80, LoadsEveryClassOfValue) {
       {0x8000000000000000, 0x3FFF, bits(1.0)},
       {0x8000000000000000, 0xBFFF, bits(-1.0)},
       {0xC000000000000000, 0xC000, bits(-3.0)},
-      {0x4000000000000000, 0x3FFF, bits(0.5)},                 // integer bit clear: taken as the integer it is
-      {0x8000000000000400, 0x3FFF, bits(1.0)},                 // half an ulp: ties to even
-      {0x8000000000000C00, 0x3FFF, bits(1.0) + 2},             // one and a half ulps: up to even
+      {0x4000000000000000, 0x3FFF, bits(0.5)},      // integer bit clear: taken as the integer it is
+      {0x8000000000000400, 0x3FFF, bits(1.0)},      // half an ulp: ties to even
+      {0x8000000000000C00, 0x3FFF, bits(1.0) + 2},  // one and a half ulps: up to even
       {0x8000000000000000, 0x7FFF, bits(inf)},
       {0x8000000000000000, 0xFFFF, bits(-inf)},
-      {0x0000000000000000, 0x7FFF, bits(inf)},                 // low 63 bits zero
+      {0x0000000000000000, 0x7FFF, bits(inf)},  // low 63 bits zero
       {0xC000000000000000, 0x7FFF, 0x7FF8000000000000},
-      {0xC000000000000000, 0xFFFF, 0xFFF8000000000000},        // NaN keeps the sign
+      {0xC000000000000000, 0xFFFF, 0xFFF8000000000000},  // NaN keeps the sign
       {0x0000000000000001, 0x7FFF, 0x7FF8000000000000},
       {0, 0, bits(0.0)},
       {0, 0x8000, bits(-0.0)},
-      {1, 0, bits(0.0)},                                       // extended denormal
+      {1, 0, bits(0.0)},  // extended denormal
       {0x8000000000000000, 0x8000, bits(-0.0)},
       {0x8000000000000000, 0x3BCD, bits(std::numeric_limits<double>::denorm_min())},
       {0x8000000000000000, 0x3C01, bits(std::numeric_limits<double>::min())},
       {0xFFFFFFFFFFFFF800, 0x43FE, bits(std::numeric_limits<double>::max())},
-      {0x8000000000000000, 0x43FF, bits(inf)},                 // beyond the double range
+      {0x8000000000000000, 0x43FF, bits(inf)},  // beyond the double range
       {0x8000000000000000, 0xC3FF, bits(-inf)},
-      {0x8000000000000000, 0x3800, bits(0.0)},                 // below the smallest denormal
+      {0x8000000000000000, 0x3800, bits(0.0)},  // below the smallest denormal
   };
   for (const Case& k : cases) {
     put(k.m, k.w);

@@ -1,0 +1,24 @@
+#include "host/data_dir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace qelt::host {
+
+std::string data_dir() {
+  const char* home = std::getenv("HOME");
+  std::string parent = std::string(home ? home : ".") + "/Library/Application Support/";
+  std::string path = parent + "Qelt Ovrix";
+  if (access(path.c_str(), F_OK) != 0) std::rename((parent + "Qelt Native").c_str(), path.c_str());
+  return path;
+}
+
+void mkdirs(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i)
+    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+}
+
+}  // namespace qelt::host
