@@ -71,6 +71,10 @@ u32 hp_alloc(HeapImpl* heap, u32 size, u32 flags);
 bool hp_free(u32 addr);
 // Releases every arena of a heap and forgets its free blocks; the heap stays usable.
 void heap_empty(HeapImpl* heap);
+// The header in front of a block address, read as it stands.
+HeapBlockHeader heap_block_header(u32 addr);
+// Whether a live block begins at addr.
+bool hp_is_live(u32 addr);
 // Number of double frees detected in this process.
 u32 heap_double_frees();
 

@@ -205,6 +205,20 @@ TEST_F(HeapTest, EmptyingAHeapReleasesItsArenas) {
   EXPECT_EQ(heap_->arenas.size(), 1u);
 }
 
+TEST_F(HeapTest, GuestStrdupCopiesOntoTheProcessHeap) {
+  u32 a = guest_strdup("C:\\Games\\Qelt");
+  ASSERT_NE(a, 0u);
+  EXPECT_EQ(a2s(a), "C:\\Games\\Qelt");
+  HeapBlockHeader h = header(a);
+  EXPECT_EQ(h.size, 14u);
+  EXPECT_EQ(h.heap, 0u);
+  u32 empty = guest_strdup("");
+  EXPECT_EQ(header(empty).size, 1u);
+  EXPECT_EQ(at(empty)[0], 0);
+  EXPECT_TRUE(hp_free_default(a));
+  EXPECT_TRUE(hp_free_default(empty));
+}
+
 TEST_F(HeapTest, HandlesResolveByIndex) {
   u32 handle = heap_create();
   HeapImpl* heap = heap_of_handle(handle);
