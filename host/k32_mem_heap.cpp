@@ -34,9 +34,14 @@ std::atomic_ref<u32> magic_of(u32 header) {
   return std::atomic_ref<u32>(*reinterpret_cast<u32*>(guest(header + 12)));
 }
 
+// The magic is read atomically, as racing frees change it.
 HeapBlockHeader read_header(u32 header) {
   HeapBlockHeader h;
-  std::memcpy(&h, guest(header), sizeof h);
+  std::memcpy(&h, guest(header), 12);
+  if (header % 4 == 0)
+    h.magic = magic_of(header).load(std::memory_order_acquire);
+  else
+    std::memcpy(&h.magic, guest(header + 12), 4);
   return h;
 }
 
