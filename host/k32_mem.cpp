@@ -42,13 +42,6 @@ void put_words(u32 addr, std::initializer_list<u32> words) {
   }
 }
 
-// Size field of the header in front of a block, read without any check.
-u32 size_field(u32 addr) {
-  u32 size;
-  std::memcpy(&size, guest(addr - kHeaderBytes), sizeof size);
-  return size;
-}
-
 void zero_guest(u32 addr, u64 len) { std::memset(guest(addr), 0, std::min(len, kWindowEnd - addr)); }
 
 u32 heap_realloc(cpu::Thread& t, u32 handle, u32 flags, u32 mem, u32 bytes) {
@@ -159,7 +152,7 @@ void init_k32_mem() {
     return 0;
   });
   def(k32, "HeapSize", [](Thread&, u32, u32, u32 mem) -> u32 {
-    return hp_is_live(mem) ? size_field(mem) : 0xFFFFFFFF;
+    return hp_is_live(mem) ? heap_block_header(mem).size : 0xFFFFFFFF;
   });
   def(k32, "HeapReAlloc", [](Thread& t, u32 handle, u32 flags, u32 mem, u32 bytes) -> u32 {
     return heap_realloc(t, handle, flags, mem, bytes);
@@ -181,7 +174,7 @@ void init_k32_mem() {
   auto global_free = [](Thread&, u32 mem) -> u32 { return hp_free(mem) ? 0 : mem; };
   auto global_lock = [](Thread&, u32 mem) -> u32 { return mem; };
   auto global_unlock = [](Thread&, u32) -> u32 { return 0; };
-  auto global_size = [](Thread&, u32 mem) -> u32 { return mem == 0 ? 0 : size_field(mem); };
+  auto global_size = [](Thread&, u32 mem) -> u32 { return mem == 0 ? 0 : heap_block_header(mem).size; };
   def(k32, "GlobalAlloc", global_alloc);
   def(k32, "LocalAlloc", global_alloc);
   def(k32, "GlobalFree", global_free);

@@ -147,6 +147,53 @@ TEST_F(K32Mem, EveryExportAnswersThroughItsStub) {
   testing::internal::GetCapturedStderr();
 }
 
+TEST_F(K32Mem, BadInputFailsWithoutHarm) {
+  u32 live = call("HeapAlloc", {kProcessHeap, 0, 64});
+  struct Row {
+    const char* name;
+    std::vector<u32> args;
+    u32 result;
+    u32 error;
+  };
+  const Row rows[] = {
+      {"HeapFree", {kProcessHeap, 0, live + 8}, 0, 87},
+      {"HeapFree", {kProcessHeap, 0, 8}, 0, 87},
+      {"HeapFree", {kProcessHeap, 0, 0xFFFFFFF8}, 0, 87},
+      {"HeapSize", {kProcessHeap, 0, 8}, 0xFFFFFFFF, kUntouched},
+      {"HeapSize", {kProcessHeap, 0, live + 1}, 0xFFFFFFFF, kUntouched},
+      {"HeapReAlloc", {kProcessHeap, 0, live + 4, 8}, 0, 87},
+      {"HeapReAlloc", {0, 0, live, 8}, 0, 87},
+      {"HeapReAlloc", {kProcessHeap, 0, live, 0xFFFFFFFF}, 0, kUntouched},
+      {"GlobalAlloc", {0x40, 0xFFFFFFFF}, 0, kUntouched},
+      {"LocalAlloc", {0, 0xFFFFFFF0}, 0, kUntouched},
+      {"HeapAlloc", {0, 0, 16}, 0, 6},
+      {"HeapDestroy", {0}, 0, kUntouched},
+      {"HeapDestroy", {kProcessHeap + 0x123}, 0, kUntouched},  // still the process heap
+      {"VirtualFree", {0xFFFFF000, 0xFFFFFFFF, 0}, 1, kUntouched},
+      {"VirtualQuery", {0xFFFFFFFF, 0xFFFFFFE0, 28}, 28, kUntouched},
+  };
+  testing::internal::CaptureStderr();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(call(r.name, r.args), r.result);
+    EXPECT_EQ(last_error(), r.error);
+  }
+  // A block header forged at the top of the window, claiming a huge size: only what the window holds is
+  // copied.
+  const u32 forged = 0xFFFFF010;
+  const HeapBlockHeader fake{0x7FFFFFFF, kLargeBin, 0, kLiveMagic};
+  std::memcpy(at(forged - 16), &fake, sizeof fake);
+  u32 moved = call("HeapReAlloc", {kProcessHeap, 0, forged, 200000});
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(moved, 0u);
+  EXPECT_EQ(call("HeapSize", {kProcessHeap, 0, moved}), 200000u);
+  std::memset(at(forged - 16), 0, sizeof fake);
+
+  EXPECT_EQ(call("HeapSize", {kProcessHeap, 0, live}), 64u);
+  EXPECT_EQ(call("HeapFree", {kProcessHeap, 0, live}), 1u);
+  EXPECT_EQ(call("HeapAlloc", {kProcessHeap, 0, 64}), live);
+}
+
 TEST_F(K32Mem, TheFortyExportsAndTheirSharedHandlers) {
   const char* names[] = {
       "GetProcessHeap", "HeapCreate", "HeapDestroy", "HeapAlloc", "HeapFree", "HeapSize", "HeapReAlloc",
