@@ -71,6 +71,22 @@ class K32Mem : public testing::Test {
     EXPECT_EQ(ld(kEspAfter), ld(kEspBefore)) << name << " popped the wrong number of argument bytes";
     return ld(kEaxAfter);
   }
+  // One call with its expected result and last error (kUntouched: none set).
+  struct Row {
+    const char* name;
+    std::vector<u32> args;
+    u32 result;
+    u32 error;
+  };
+  static void check(const std::vector<Row>& rows) {
+    testing::internal::CaptureStderr();  // exhaustion and double frees are logged
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.name);
+      EXPECT_EQ(call(r.name, r.args), r.result);
+      EXPECT_EQ(last_error(), r.error);
+    }
+    testing::internal::GetCapturedStderr();
+  }
   static bool zero(u32 addr, u32 len) {
     return std::all_of(at(addr), at(addr) + len, [](u8 b) { return b == 0; });
   }
@@ -80,13 +96,7 @@ TEST_F(K32Mem, EveryExportAnswersThroughItsStub) {
   World& wd = w();
   u32 mem_in_region = wd.scratch + 0x100;
   u32 buf = wd.scratch + 0x800;
-  struct Row {
-    const char* name;
-    std::vector<u32> args;
-    u32 result;
-    u32 error;
-  };
-  const Row rows[] = {
+  const std::vector<Row> rows = {
       {"GetProcessHeap", {}, kProcessHeap, kUntouched},
       {"HeapDestroy", {kProcessHeap}, 0, kUntouched},
       {"HeapDestroy", {kBogusHeap}, 0, kUntouched},
@@ -137,25 +147,12 @@ TEST_F(K32Mem, EveryExportAnswersThroughItsStub) {
       {"GlobalMemoryStatusEx", {buf}, 1, kUntouched},
       {"GlobalMemoryStatus", {buf}, 0, kUntouched},
   };
-  testing::internal::CaptureStderr();  // the exhausted address space is logged
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    u32 result = call(r.name, r.args);
-    EXPECT_EQ(result, r.result);
-    EXPECT_EQ(last_error(), r.error);
-  }
-  testing::internal::GetCapturedStderr();
+  check(rows);
 }
 
 TEST_F(K32Mem, BadInputFailsWithoutHarm) {
   u32 live = call("HeapAlloc", {kProcessHeap, 0, 64});
-  struct Row {
-    const char* name;
-    std::vector<u32> args;
-    u32 result;
-    u32 error;
-  };
-  const Row rows[] = {
+  const std::vector<Row> rows = {
       {"HeapFree", {kProcessHeap, 0, live + 8}, 0, 87},
       {"HeapFree", {kProcessHeap, 0, 8}, 0, 87},
       {"HeapFree", {kProcessHeap, 0, 0xFFFFFFF8}, 0, 87},
@@ -172,19 +169,13 @@ TEST_F(K32Mem, BadInputFailsWithoutHarm) {
       {"VirtualFree", {0xFFFFF000, 0xFFFFFFFF, 0}, 1, kUntouched},
       {"VirtualQuery", {0xFFFFFFFF, 0xFFFFFFE0, 28}, 28, kUntouched},
   };
-  testing::internal::CaptureStderr();
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(call(r.name, r.args), r.result);
-    EXPECT_EQ(last_error(), r.error);
-  }
+  check(rows);
   // A block header forged at the top of the window, claiming a huge size: only what the window holds is
   // copied.
   const u32 forged = 0xFFFFF010;
   const HeapBlockHeader fake{0x7FFFFFFF, kLargeBin, 0, kLiveMagic};
   std::memcpy(at(forged - 16), &fake, sizeof fake);
   u32 moved = call("HeapReAlloc", {kProcessHeap, 0, forged, 200000});
-  testing::internal::GetCapturedStderr();
   EXPECT_NE(moved, 0u);
   EXPECT_EQ(call("HeapSize", {kProcessHeap, 0, moved}), 200000u);
   std::memset(at(forged - 16), 0, sizeof fake);
