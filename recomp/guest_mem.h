@@ -2,6 +2,9 @@
 // Aligned accesses are acquire loads and release stores; misaligned ones are plain accesses with a load
 // barrier after a load and a full barrier before a store. A misaligned access never faults. A 128-bit
 // operand is two 64-bit accesses.
+// The atomic accesses are the builtins themselves, not the noexcept members of std::atomic_ref: a guest
+// memory fault unwinds out of the access as recomp::Fault, which a noexcept frame would turn into
+// std::terminate.
 #pragma once
 #include <atomic>
 #include <bit>
@@ -21,7 +24,7 @@ inline T* host_ptr(Ctx* c, u32 a) {
 template <class T>
 inline T ld(Ctx* c, u32 a) {
   static_assert(std::is_unsigned_v<T> && sizeof(T) <= 8);
-  if (a % sizeof(T) == 0) return std::atomic_ref<T>(*host_ptr<T>(c, a)).load(std::memory_order_acquire);
+  if (a % sizeof(T) == 0) return __atomic_load_n(host_ptr<T>(c, a), __ATOMIC_ACQUIRE);
   T v;
   std::memcpy(&v, c->mem + u64(a), sizeof v);
   std::atomic_thread_fence(std::memory_order_acquire);
@@ -32,7 +35,7 @@ template <class T>
 inline void st(Ctx* c, u32 a, T v) {
   static_assert(std::is_unsigned_v<T> && sizeof(T) <= 8);
   if (a % sizeof(T) == 0) {
-    std::atomic_ref<T>(*host_ptr<T>(c, a)).store(v, std::memory_order_release);
+    __atomic_store_n(host_ptr<T>(c, a), v, __ATOMIC_RELEASE);
     return;
   }
   // The full barrier orders every earlier load and store before this store: a release fence (DMB ISH on
@@ -89,8 +92,8 @@ inline bool cas(Ctx* c, u32 a, T expected, T desired) {
   static_assert(std::is_same_v<T, u8> || std::is_same_v<T, u16> || std::is_same_v<T, unsigned int> ||
                 std::is_same_v<T, unsigned long long>);
   if (a % sizeof(T) == 0)
-    return std::atomic_ref<T>(*host_ptr<T>(c, a))
-        .compare_exchange_strong(expected, desired, std::memory_order_acq_rel, std::memory_order_acquire);
+    return __atomic_compare_exchange_n(host_ptr<T>(c, a), &expected, desired, false, __ATOMIC_ACQ_REL,
+                                       __ATOMIC_ACQUIRE);
   static std::atomic<u8> g{0};
   while (g.exchange(1, std::memory_order_acquire) == 1) {
   }
