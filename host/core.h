@@ -66,6 +66,10 @@ class Host : public cpu::Machine {
   // Removes a handle value; false when it was not in the table.
   bool close(u32 handle);
 
+  // Writes the state of every guest thread in `threads` through logf: a backtrace into the game's code, what
+  // it waits for, where its current run began and its latest host calls.
+  void dump_threads();
+
   Config config;  // the start-up configuration
   std::mutex wait_mu;
   std::mutex handles_mu;                           // guards handles and next_handle

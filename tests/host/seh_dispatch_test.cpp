@@ -1,0 +1,141 @@
+// Guest faults dispatched to guest handlers: the records on the guest stack, the chain walk, the context
+// a handler edits, and the unhandled-exception filter.
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "host/seh.h"
+#include "tests/host/seh_fixture.h"
+
+namespace seh_test {
+namespace {
+
+using qelt::cpu::Result;
+namespace cx = qelt::host::context;
+namespace er = qelt::host::exception_record;
+
+constexpr u32 kDispatcherContext = 80;
+
+// The dispatch area below a fault at ESP esp.
+u32 record_at(u32 esp) { return (esp & ~15u) - 4240; }
+u32 context_at(u32 esp) { return (esp & ~15u) - 4960; }
+
+struct FaultCase {
+  const char* what;
+  u32 fn;
+  u32 code;
+  u32 address;
+  std::vector<u32> information;
+  u32 eax;
+};
+
+TEST_F(SehTest, FaultsReachTheHandlerWithRecordAndContext) {
+  st(kDivisor, 0);
+  const FaultCase cases[] = {
+      {"read", kReads, 0xC0000005, kReads, {0, kProtected + 4}, 0},
+      {"write", kWrites, 0xC0000005, kWrites, {1, kProtected + 8}, 0},
+      {"breakpoint", kBreaks, 0x80000003, kBreakpointAt, {}, 0x1234},
+      {"divide error", kDivides, 0xC0000094, kDivideAt, {}, 100},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<u32> records = chain({kRecordAndResume});
+    t.ctx->eax = 0;
+    const u32 fault_esp = t.ctx->esp - 4;  // below the return address call_n pushes
+    const Result r = run(c.fn);
+    EXPECT_EQ(r.kind, 0u);
+    EXPECT_EQ(ld(kReported + 16), fault_esp);  // continued at kReport with the context's ESP
+    EXPECT_EQ(ld(kSeenArgs), record_at(fault_esp));
+    EXPECT_EQ(ld(kSeenArgs + 4), records[0]);
+    EXPECT_EQ(ld(kSeenArgs + 8), context_at(fault_esp));
+    EXPECT_EQ(ld(kSeenArgs + 12), record_at(fault_esp) + kDispatcherContext);
+    EXPECT_EQ(ld(kSeenRecord + er::kCode), c.code);
+    EXPECT_EQ(ld(kSeenRecord + er::kFlags), 0u);
+    EXPECT_EQ(ld(kSeenRecord + 0x08), 0u);
+    EXPECT_EQ(ld(kSeenRecord + er::kAddress), c.address);
+    EXPECT_EQ(ld(kSeenRecord + er::kNumberParameters), u32(c.information.size()));
+    for (size_t i = 0; i < c.information.size(); i++)
+      EXPECT_EQ(ld(kSeenRecord + er::kInformation + 4 * u32(i)), c.information[i]) << i;
+    const std::pair<u32, u32> fields[] = {
+        {cx::kFlags, 0x10007}, {cx::kSegGs, 0},      {cx::kSegFs, 0x3B},       {cx::kSegEs, 0x23},
+        {cx::kSegDs, 0x23},    {cx::kSegCs, 0x1B},   {cx::kSegSs, 0x23},       {cx::kEip, c.address},
+        {cx::kEsp, fault_esp}, {cx::kEax, c.eax},    {cx::kEFlags, t.ctx->eflags}, {0x1C, 0},  // FloatSave
+    };
+    for (auto [offset, value] : fields) EXPECT_EQ(ld(kSeenContext + offset), value) << std::hex << offset;
+  }
+  EXPECT_EQ(ld(kHandlerCalls), 4u);
+}
+
+TEST_F(SehTest, HandlerEditsTheContextAndExecutionContinuesWithIt) {
+  chain({kEditContext});
+  const Result r = run(kReads);
+  ASSERT_EQ(r.kind, 0u);
+  EXPECT_EQ(r.value, 0x66u);
+  // EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI as kReport saw them.
+  const u32 expected[] = {0x66, 0x55, 0x44, 0x33, ld(kReported + 16), 0x77, 0x22, 0x11};
+  for (u32 i = 0; i < 8; i++) EXPECT_EQ(ld(kReported + 4 * i), expected[i]) << i;
+}
+
+TEST_F(SehTest, ChainWalkGoesOnAfterContinueSearch) {
+  const std::vector<u32> records = chain({kSearch, kSearch, kRecordAndResume});
+  ASSERT_EQ(run(kBreaks).kind, 0u);
+  EXPECT_EQ(ld(kHandlerCalls), 3u);
+  EXPECT_EQ(ld(kLog), records[0]);
+  EXPECT_EQ(ld(kLog + 12), records[1]);
+  EXPECT_EQ(ld(kSeenArgs + 4), records[2]);
+}
+
+TEST_F(SehTest, ChainOf300RecordsCalls256HandlersThenTheFilter) {
+  const std::vector<u32> records = chain(std::vector<u32>(300, kSearch));
+  EXPECT_EQ(call_export("SetUnhandledExceptionFilter", {kFilterResume}), 0u);
+  const Result r = run(kBreaks);
+  ASSERT_EQ(r.kind, 0u);
+  EXPECT_EQ(ld(kHandlerCalls), 256u);
+  for (u32 i = 0; i < 256; i++) ASSERT_EQ(ld(kLog + 12 * i), records[i]) << i;
+  EXPECT_EQ(ld(kFilterCalls), 1u);
+  const u32 fault_esp = ld(kReported + 16);
+  EXPECT_EQ(ld(kSeenArgs), record_at(fault_esp));  // EXCEPTION_POINTERS {record, context}
+  EXPECT_EQ(ld(kSeenArgs + 4), context_at(fault_esp));
+  EXPECT_EQ(ld(kReported), 0x1234u);
+}
+
+TEST_F(SehTest, ChainWalkStopsAtARecordOffTheStack) {
+  const std::vector<u32> records = chain({kSearch, kSearch});
+  st(records[0], kData);  // the next record lies outside the thread's stack
+  call_export("SetUnhandledExceptionFilter", {kFilterResume});
+  ASSERT_EQ(run(kReads).kind, 0u);
+  EXPECT_EQ(ld(kHandlerCalls), 1u);
+  EXPECT_EQ(ld(kFilterCalls), 1u);
+}
+
+TEST_F(SehTest, UnhandledExceptionsEndTheProcessWithTheReport) {
+  struct Case {
+    const char* what;
+    u32 filter;
+    u32 fn;
+    const char* report;
+  } cases[] = {
+      {"empty chain, no filter", 0, kBreaks,
+       "UNHANDLED EXCEPTION code=80000003 at 00401008 \\(\\?\\+0\\) params: 00000000 00000000"},
+      {"filter answers execute handler", kFilterExecute, kWrites,
+       "UNHANDLED EXCEPTION code=c0000005 at 00401200 \\(\\?\\+0\\) params: 00000001 00700008"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    chain({});
+    call_export("SetUnhandledExceptionFilter", {c.filter});
+    EXPECT_EXIT(run(c.fn), testing::ExitedWithCode(1), c.report);
+  }
+}
+
+TEST_F(SehTest, HandlerThatFaultsItselfIsReportedAndNotHandled) {
+  call_export("SetUnhandledExceptionFilter", {kFilterResume});
+  chain({kFaultsItself, kRecordAndResume});
+  EXPECT_EXIT(run(kBreaks), testing::ExitedWithCode(1),
+              "\\[host\\] exception handler 00402300 itself faulted \\(kind=1 eip=00402300\\)"
+              "(.|\n)*UNHANDLED EXCEPTION code=80000003 at 00401008");
+}
+
+}  // namespace
+}  // namespace seh_test
