@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cpu/machine.h"
+#include "host/config.h"
 #include "recomp/types.h"
 
 namespace qelt::cpu {
@@ -32,6 +33,7 @@ class Host : public cpu::Machine {
   // Removes a handle value; false when it was not in the table.
   bool close(u32 handle);
 
+  Config config;  // the start-up configuration
   std::mutex wait_mu;
   std::mutex handles_mu;                           // guards handles and next_handle
   std::map<u32, std::shared_ptr<KObj>> handles;
