@@ -89,8 +89,12 @@ TEST_F(K32FileCreate, DispositionsOverGameFileAndOverlay) {
     EXPECT_EQ(g.last_error(), c.error) << c.what;
     std::string ov = overlay() + "/Data/" + name;
     EXPECT_EQ(fs::exists(ov), c.overlay_after != nullptr) << c.what;
-    if (c.overlay_after && fs::exists(ov)) EXPECT_EQ(read_file(ov), c.overlay_after) << c.what;
-    if (c.in_game) EXPECT_EQ(read_file(game() + "/Data/" + name), "game") << c.what;
+    if (c.overlay_after && fs::exists(ov)) {
+      EXPECT_EQ(read_file(ov), c.overlay_after) << c.what;
+    }
+    if (c.in_game) {
+      EXPECT_EQ(read_file(game() + "/Data/" + name), "game") << c.what;
+    }
     if (h != kBad) g.call("CloseHandle", {h});
   }
 }

@@ -191,6 +191,7 @@ TEST_F(K32FileIo, SizesOfLargeFilesAndSetEndOfFile) {
 }
 
 TEST_F(K32FileIo, InformationTimesAndAttributes) {
+  fs::create_directories(game() + "/Maps");  // before the first look: the game folder never changes
   Guest g;
   std::string path = game() + "/hundred.bin";
   timespec times[2] = {{1000000000, 999}, {1000000000, 500000000}};
@@ -224,7 +225,6 @@ TEST_F(K32FileIo, InformationTimesAndAttributes) {
   stat(path.c_str(), &st);
   EXPECT_EQ(st.st_mtime, 1000000000);
 
-  fs::create_directories(game() + "/Maps");
   u32 dir = open(g, "Maps", kRead, kOpenExisting, kFileFlagBackupSemantics);
   EXPECT_EQ(g.call("GetFileInformationByHandle", {dir, info}), 1u);
   EXPECT_EQ(ld(g, info), 16u);
