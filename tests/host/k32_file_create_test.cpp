@@ -24,6 +24,21 @@ std::vector<std::string> files_below(const std::string& dir) {
   return out;
 }
 
+TEST_F(K32FileCreate, RegistersTheFileFunctionsInOrder) {
+  const char* names[] = {"GetStdHandle", "SetStdHandle", "GetFileType", "SetHandleCount", "CreateFileA",
+                         "CreateFileW", "ReadFile", "WriteFile", "GetOverlappedResult", "SetFilePointer",
+                         "SetFilePointerEx", "GetFileSize", "GetFileSizeEx", "SetEndOfFile", "FlushFileBuffers",
+                         "GetFileInformationByHandle", "GetFileTime", "SetFileTime", "LockFile", "UnlockFile",
+                         "GetFileAttributesA", "GetFileAttributesW", "CreateFileMappingA", "MapViewOfFile",
+                         "UnmapViewOfFile"};
+  std::vector<std::string> registered;
+  for (const auto& e : g_host->imports) registered.push_back(e.label);
+  std::vector<std::string> expected;
+  for (const char* n : names) expected.push_back(std::string("kernel32.dll!") + n);
+  ASSERT_GE(registered.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(registered.end() - expected.size(), registered.end()), expected);
+}
+
 TEST_F(K32FileCreate, StandardHandlesAndFileTypes) {
   Guest g;
   EXPECT_EQ(g.call("GetStdHandle", {u32(-10)}), 0x100u);
