@@ -31,14 +31,20 @@ class PathsTest : public testing::Test {
   std::unique_ptr<Host> host_ = std::make_unique<Host>();
 };
 
+struct Case {
+  const char* path;
+  bool writing;
+  std::string host;
+};
+
+template <size_t N>
+void expect_maps(const Case (&cases)[N]) {
+  for (const Case& c : cases) EXPECT_EQ(winpath_to_host(c.path, c.writing), c.host) << c.path;
+}
+
 }  // namespace
 
 TEST_F(PathsTest, MapsEveryKindOfPath) {
-  struct Case {
-    const char* path;
-    bool writing;
-    std::string host;
-  };
   const Case cases[] = {
       {"C:\\Games\\Qelt\\Data\\a.bin", false, G() + "/Data/a.bin"},
       {"C:\\Games\\Qelt\\Data\\a.bin", true, S() + "/GameFiles/Data/a.bin"},
@@ -60,7 +66,7 @@ TEST_F(PathsTest, MapsEveryKindOfPath) {
       {"C:\\Games\\Qelt\\new\\f.txt", false, G() + "/new/f.txt"},
       {"e:\\a\\<bad>|name", false, S() + "/DriveE/a/<bad>|name"},
   };
-  for (const Case& c : cases) EXPECT_EQ(winpath_to_host(c.path, c.writing), c.host) << c.path;
+  expect_maps(cases);
 }
 
 TEST_F(PathsTest, AnOverlayCopyShadowsTheGameFileForReading) {
@@ -82,11 +88,6 @@ TEST_F(PathsTest, NamesInOtherCaseAreFoundInBothFolders) {
   write_file(S() + "/GameFiles/Data/Save.dat", "s");
   fs::create_directories(S() + "/DriveD/Logs");
   write_file(S() + "/DriveD/Logs/Run.log", "l");
-  struct Case {
-    const char* path;
-    bool writing;
-    std::string host;
-  };
   const Case cases[] = {
       {"C:\\Games\\Qelt\\DATA\\A.BIN", false, G() + "/Data/a.bin"},
       {"C:\\Games\\Qelt\\data\\save.DAT", false, S() + "/GameFiles/Data/Save.dat"},
@@ -95,7 +96,7 @@ TEST_F(PathsTest, NamesInOtherCaseAreFoundInBothFolders) {
       {"C:\\Games\\Qelt\\data\\New.dat", true, S() + "/GameFiles/Data/New.dat"},
       {"d:\\logs\\run.LOG", false, S() + "/DriveD/Logs/Run.log"},
   };
-  for (const Case& c : cases) EXPECT_EQ(winpath_to_host(c.path, c.writing), c.host) << c.path;
+  expect_maps(cases);
 }
 
 TEST_F(PathsTest, WritingFollowsTheGameFoldersCaseWhenTheOverlayHasNone) {
