@@ -26,6 +26,14 @@ inline CabInput memory_input(const std::string& name, const std::vector<std::uin
             }};
 }
 
+// Member names with sizes and a digest, for failure messages.
+inline std::string describe(const std::map<std::string, std::string>& files) {
+    std::string out;
+    for (const auto& [name, bytes] : files)
+        out += name + ":" + std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes) % 100000) + " ";
+    return out;
+}
+
 // Runs the reader over in-memory cabinets; every stream it opened must be closed again.
 inline std::string extract(const std::vector<std::vector<std::uint8_t>>& cabs, MemberSink& sink) {
     std::vector<CabInput> inputs;
@@ -48,10 +56,10 @@ inline void expect_same_as_cabextract(const TempDir& dir, const std::vector<std:
     MemberSink sink;
     EXPECT_EQ(cab_extract(paths, sink.callbacks()), "");
     EXPECT_EQ(sink.opened, sink.closed);
-    EXPECT_TRUE(sink.files == expected) << "reader differs from the expected members";
+    EXPECT_TRUE(sink.files == expected) << describe(sink.files) << "vs " << describe(expected);
     auto peer = cabextract(paths.front());
     EXPECT_EQ(peer.status, 0);
-    EXPECT_TRUE(peer.files == expected) << "cabextract differs from the expected members";
+    EXPECT_TRUE(peer.files == expected) << "cabextract: " << describe(peer.files) << "vs " << describe(expected);
 }
 
 }  // namespace qelt::app::test

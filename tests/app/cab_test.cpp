@@ -102,7 +102,7 @@ TEST(MszipCabinet, HistoryCarriesAcrossBlocksAndStartsEmptyPerFolder) {
     two.files.push_back({"leans.bin", 32768, 0, 1});
     MemberSink sink;
     EXPECT_EQ(extract({write_cab(two)}, sink), "inflate failed");
-    EXPECT_EQ(sink.files.at("twice.bin"), as_string(data));
+    EXPECT_TRUE(sink.files.at("twice.bin") == as_string(data));
 }
 
 TEST(Cabinet, ReserveAreasAreSkipped) {
@@ -131,7 +131,7 @@ TEST(Cabinet, NeighbourNamesAndReserveBeforeTheFolderTable) {
     layout.files = src.files;
     MemberSink sink;
     EXPECT_EQ(extract({write_cab(layout)}, sink), "");
-    EXPECT_EQ(sink.files, src.expected);
+    EXPECT_TRUE(sink.files == src.expected);
 }
 
 TEST(Cabinet, EmptyListSucceedsWithoutCallbacks) {
@@ -165,7 +165,7 @@ TEST(Cabinet, MembersOfSizeZeroGapsAndStrayEntries) {
                                                    {"in_blockless", ""}};
     MemberSink sink;
     EXPECT_EQ(extract({write_cab(layout)}, sink), "");
-    EXPECT_EQ(sink.files, expected);
+    EXPECT_TRUE(sink.files == expected);
     EXPECT_EQ(std::count(sink.opened_names.begin(), sink.opened_names.end(), "nowhere"), 0);
 
     // cabextract agrees once the entry without a folder is gone.
@@ -213,9 +213,9 @@ TEST(Cabinet, ProgressCountsBlockBytesAndCancelStopsAfterTheFirstBlock) {
     EXPECT_EQ(extract({cab}, cancel), "cancelled");
     EXPECT_EQ(cancel.progress.size(), 1u);
     // p1 and p2 end inside the first block; p3 was open and is closed, holding what it got.
-    EXPECT_EQ(cancel.files.at("p1"), src.expected.at("p1"));
-    EXPECT_EQ(cancel.files.at("p2"), src.expected.at("p2"));
-    EXPECT_EQ(cancel.files.at("p3"), src.expected.at("p3").substr(0, 32768 - 21000));
+    EXPECT_TRUE(cancel.files.at("p1") == src.expected.at("p1"));
+    EXPECT_TRUE(cancel.files.at("p2") == src.expected.at("p2"));
+    EXPECT_TRUE(cancel.files.at("p3") == src.expected.at("p3").substr(0, 32768 - 21000));
 }
 
 TEST(Cabinet, PathFormOpensEveryPathFirst) {
