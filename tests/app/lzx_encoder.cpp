@@ -125,48 +125,6 @@ Code make_code(std::vector<std::uint8_t> lengths) {
     return c;
 }
 
-// Codes new lengths as changes to the old ones, with runs of zeros and of equal lengths.
-void write_lengths(LzxBitWriter& w, const std::uint8_t* old_len, const std::uint8_t* new_len, std::size_t n,
-                   bool same_runs) {
-    struct Item {
-        unsigned sym, extra_bits, extra, follow;
-    };
-    auto delta = [&](std::size_t x, unsigned v) { return (old_len[x] + 17u - v) % 17; };
-    std::vector<Item> items;
-    for (std::size_t x = 0; x < n;) {
-        std::size_t run = 1;
-        while (x + run < n && new_len[x + run] == new_len[x]) ++run;
-        if (new_len[x] == 0 && run >= 20) {
-            std::size_t take = std::min<std::size_t>(run, 51);
-            items.push_back({18, 5, unsigned(take - 20), 99});
-            x += take;
-        } else if (new_len[x] == 0 && run >= 4) {
-            std::size_t take = std::min<std::size_t>(run, 19);
-            items.push_back({17, 4, unsigned(take - 4), 99});
-            x += take;
-        } else if (same_runs && run >= 4) {
-            std::size_t take = std::min<std::size_t>(run, 5);
-            items.push_back({19, 1, unsigned(take - 4), delta(x, new_len[x])});
-            x += take;
-        } else {
-            items.push_back({delta(x, new_len[x]), 0, 0, 99});
-            ++x;
-        }
-    }
-    std::vector<std::uint32_t> freq(20, 0);
-    for (const auto& it : items) {
-        ++freq[it.sym];
-        if (it.follow != 99) ++freq[it.follow];
-    }
-    Code pre = make_code(huffman_lengths(freq, 15));
-    for (auto l : pre.lengths) w.bits(l, 4);
-    for (const auto& it : items) {
-        pre.emit(w, it.sym);
-        w.bits(it.extra, it.extra_bits);
-        if (it.follow != 99) pre.emit(w, it.follow);
-    }
-}
-
 struct Token {
     std::uint16_t main;
     std::int16_t length_sym;  // -1: none
@@ -368,10 +326,10 @@ private:
             al = make_code(huffman_lengths(al_freq, 7));
             for (auto l : al.lengths) w_.bits(l, 3);
         }
-        write_lengths(w_, old_main_.data(), main.lengths.data(), 256, plan_.same_length_runs);
-        write_lengths(w_, old_main_.data() + 256, main.lengths.data() + 256, old_main_.size() - 256,
+        lzx_write_lengths(w_, old_main_.data(), main.lengths.data(), 256, plan_.same_length_runs);
+        lzx_write_lengths(w_, old_main_.data() + 256, main.lengths.data() + 256, old_main_.size() - 256,
                       plan_.same_length_runs);
-        write_lengths(w_, old_len_.data(), length.lengths.data(), 249, plan_.same_length_runs);
+        lzx_write_lengths(w_, old_len_.data(), length.lengths.data(), 249, plan_.same_length_runs);
         old_main_ = main.lengths;
         old_len_ = length.lengths;
 
@@ -402,6 +360,47 @@ private:
 };
 
 }  // namespace
+
+void lzx_write_lengths(LzxBitWriter& w, const std::uint8_t* old_len, const std::uint8_t* new_len, std::size_t n,
+                   bool same_runs) {
+    struct Item {
+        unsigned sym, extra_bits, extra, follow;
+    };
+    auto delta = [&](std::size_t x, unsigned v) { return (old_len[x] + 17u - v) % 17; };
+    std::vector<Item> items;
+    for (std::size_t x = 0; x < n;) {
+        std::size_t run = 1;
+        while (x + run < n && new_len[x + run] == new_len[x]) ++run;
+        if (new_len[x] == 0 && run >= 20) {
+            std::size_t take = std::min<std::size_t>(run, 51);
+            items.push_back({18, 5, unsigned(take - 20), 99});
+            x += take;
+        } else if (new_len[x] == 0 && run >= 4) {
+            std::size_t take = std::min<std::size_t>(run, 19);
+            items.push_back({17, 4, unsigned(take - 4), 99});
+            x += take;
+        } else if (same_runs && run >= 4) {
+            std::size_t take = std::min<std::size_t>(run, 5);
+            items.push_back({19, 1, unsigned(take - 4), delta(x, new_len[x])});
+            x += take;
+        } else {
+            items.push_back({delta(x, new_len[x]), 0, 0, 99});
+            ++x;
+        }
+    }
+    std::vector<std::uint32_t> freq(20, 0);
+    for (const auto& it : items) {
+        ++freq[it.sym];
+        if (it.follow != 99) ++freq[it.follow];
+    }
+    Code pre = make_code(huffman_lengths(freq, 15));
+    for (auto l : pre.lengths) w.bits(l, 4);
+    for (const auto& it : items) {
+        pre.emit(w, it.sym);
+        w.bits(it.extra, it.extra_bits);
+        if (it.follow != 99) pre.emit(w, it.follow);
+    }
+}
 
 std::vector<LzxFrame> lzx_encode(std::span<const std::uint8_t> input, const LzxPlan& plan) {
     return Encoder(input, plan).run();

@@ -42,6 +42,11 @@ struct LzxFrame {
 
 std::vector<LzxFrame> lzx_encode(std::span<const std::uint8_t> input, const LzxPlan& plan);
 
+// Codes new tree lengths as changes to the old ones behind their own pretree, with runs of zeros and, with
+// same_runs, of equal lengths.
+void lzx_write_lengths(LzxBitWriter& w, const std::uint8_t* old_len, const std::uint8_t* new_len, std::size_t n,
+                       bool same_runs);
+
 // Code lengths of a Huffman code for the frequencies, at most max_len long; at least two symbols get a length.
 std::vector<std::uint8_t> huffman_lengths(const std::vector<std::uint32_t>& freq, unsigned max_len);
 
