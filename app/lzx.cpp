@@ -18,6 +18,15 @@ public:
     }
     // At least 49 bits buffered afterwards.
     void refill() {
+        if (n_ > 48) return;
+        if (pos_ + 6 <= len_) {
+            do {
+                buf_ |= std::uint64_t(in_[pos_] | unsigned(in_[pos_ + 1]) << 8) << (48 - n_);
+                pos_ += 2;
+                n_ += 16;
+            } while (n_ <= 48);
+            return;
+        }
         while (n_ <= 48) {
             std::uint64_t w = 0;
             if (pos_ + 1 < len_)
@@ -127,13 +136,17 @@ void Lzx::Huff::build(const std::uint8_t* lens, std::size_t n, unsigned fast_bit
     }
 }
 
-int Lzx::Huff::decode(LzxBits& bits) const {
+inline int Lzx::Huff::decode(LzxBits& bits) const {
     if (max_len == 0) return -1;
     bits.refill();
     if (std::uint16_t e = table[bits.peek(table_bits)]) {
         bits.drop(e & 31);
         return e >> 5;
     }
+    return decode_long(bits);
+}
+
+int Lzx::Huff::decode_long(LzxBits& bits) const {
     for (unsigned k = table_bits + 1; k <= max_len; ++k) {
         std::uint32_t d = bits.peek(k) - first_code[k];
         if (d < count[k]) {
@@ -207,12 +220,21 @@ void Lzx::copy_in(const std::uint8_t* src, std::size_t n) {
     window_pos = std::uint32_t((window_pos + n) & window_mask);
 }
 
-void Lzx::copy_match(std::uint32_t offset, std::size_t n) {
+inline void Lzx::copy_match(std::uint32_t offset, std::size_t n) {
     std::uint32_t dst = window_pos;
     std::uint32_t src = (dst - offset) & window_mask;
     std::uint8_t* w = window.data();
-    if (src + n <= window.size() && dst + n <= window.size() && (dst < src || dst - src >= n)) {
-        std::memmove(w + dst, w + src, n);
+    if (src + n <= window.size() && dst + n <= window.size()) {
+        std::uint8_t* d = w + dst;
+        const std::uint8_t* from = w + src;
+        if ((dst < src ? src - dst : dst - src) >= 8) {
+            // Steps of 8 bytes give the byte-by-byte result when source and destination are 8 or more apart.
+            std::size_t i = 0;
+            for (; i + 8 <= n; i += 8) std::memcpy(d + i, from + i, 8);
+            for (; i < n; ++i) d[i] = from[i];
+        } else {
+            for (std::size_t i = 0; i < n; ++i) d[i] = from[i];
+        }
     } else {
         for (std::size_t i = 0; i < n; ++i) {
             w[dst] = w[src];

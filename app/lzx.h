@@ -30,6 +30,7 @@ public:
         void build(const std::uint8_t* lens, std::size_t n, unsigned fast_bits);
         // Symbol at the head of `bits`, or -1 when no code matches.
         int decode(LzxBits& bits) const;
+        int decode_long(LzxBits& bits) const;
     };
 
     // window_bits in 15..21 (checked by the caller).

@@ -104,7 +104,7 @@ std::vector<CabBlock> mszip_blocks(std::span<const std::uint8_t> data, bool dict
         zs.next_out = b.data.data() + 2;
         zs.avail_out = uInt(b.data.size() - 2);
         if (deflate(&zs, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
-        b.data.resize(b.data.size() - zs.avail_out);
+        b.data.erase(b.data.end() - std::ptrdiff_t(zs.avail_out), b.data.end());
         blocks.push_back(std::move(b));
     }
     deflateEnd(&zs);
