@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev cabextract gcab libgcab-tests
+  zlib1g-dev cabextract gcab libgcab-tests fp-utils
 )
 missing=()
 for p in "${packages[@]}"; do
