@@ -128,6 +128,18 @@ TEST(DamagedCabinet, FirstSplitHalfStillCarriesWhenTheChainEnds) {
     EXPECT_EQ(sink.files.at("two").size(), 2768u);
 }
 
+TEST(DamagedCabinet, MembersCutShortInSeveralFoldersAreAllClosed) {
+    // Each folder ends inside its member, which becomes the carried one; a later one must not leak it.
+    const auto data = sample_data(32768, 33);
+    CabLayout c;
+    for (int k = 0; k < 3; ++k) c.folders.push_back({kMszipType, mszip_blocks(data)});
+    for (int k = 0; k < 3; ++k) c.files.push_back({"m" + std::to_string(k), 40000, 0, std::uint16_t(k)});
+    MemberSink sink;
+    EXPECT_EQ(extract({write_cab(c)}, sink), "");
+    EXPECT_EQ(sink.opened, 3);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(sink.files.at("m" + std::to_string(k)).size(), 32768u);
+}
+
 TEST(DamagedCabinet, ChainOfSplitBlocksLongerThanABlockInputIsRefused) {
     const auto data = sample_data(32768, 32);
     auto whole = mszip_blocks(data, false)[0];
