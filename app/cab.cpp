@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/byte_order.h"
 #include "app/lzx.h"
 
 namespace qelt::app {
@@ -25,11 +26,6 @@ constexpr std::size_t kMaxJoinedInput = 0xFFFF;  // a block's input travels as a
 constexpr unsigned kMszip = 1, kLzx = 3;
 constexpr std::uint16_t kFromPrevious = 0xFFFD, kToNext = 0xFFFE, kPreviousAndNext = 0xFFFF;
 constexpr std::uint8_t kFlagPrevious = 1, kFlagNext = 2, kFlagReserve = 4;
-
-std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-std::uint32_t le32(const std::uint8_t* p) {
-    return p[0] | unsigned(p[1]) << 8 | unsigned(p[2]) << 16 | unsigned(p[3]) << 24;
-}
 
 struct Member {
     std::string name;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/byte_order.h"
+
 namespace qelt::app {
 
 // Bit input of one call: 16-bit little-endian words, bits taken from the most significant end; words past the
@@ -92,10 +94,6 @@ unsigned slots_for(unsigned window_bits) {
         case 20: return 42;
         default: return 50;
     }
-}
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return p[0] | unsigned(p[1]) << 8 | unsigned(p[2]) << 16 | unsigned(p[3]) << 24;
 }
 
 }  // namespace
