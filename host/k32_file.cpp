@@ -138,10 +138,11 @@ u32 create_file(cpu::Thread& t, const std::string& path, u32 access, u32 disposi
 
   int access_mode = wants_write ? (wants_read ? O_RDWR : O_WRONLY) : O_RDONLY;
   int creation_mode = wants_write && !wants_read ? O_WRONLY : O_RDWR;
-  bool makes = disposition == kCreateNew || disposition == kCreateAlways || disposition == kTruncateExisting;
-  if (wants_write || makes || disposition == kOpenAlways) {
+  // These start the file empty: a game file's bytes are never needed for them.
+  bool empties = disposition == kCreateNew || disposition == kCreateAlways || disposition == kTruncateExisting;
+  if (wants_write || empties || disposition == kOpenAlways) {
     mkdirs_parents(host);
-    if (!makes)
+    if (!empties)
       if (int err = copy_on_write(host)) return fail(t, errno_to_win32(err));
   }
 
