@@ -1,1 +1,1 @@
-qelt_bench(cpu qelt_cpu)
+qelt_bench(cpu qelt_cpu qelt_recomp_code)

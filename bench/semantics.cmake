@@ -1,1 +1,2 @@
-qelt_bench(semantics qelt_recomp)
+qelt_bench(semantics qelt_recomp_code)
+qelt_translated_code(bench_semantics)

@@ -1,13 +1,21 @@
 // The guest machine: the 4 GB guest address space with its regions, the host-stub area, the process
 // environment block and the DLL names the process knows.
 #pragma once
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cpu/free_gaps.h"
+#include "cpu/module.h"
+#include "cpu/thread.h"
 #include "recomp/types.h"
 
 namespace qelt::cpu {
@@ -27,8 +35,30 @@ inline constexpr u32 kPebOSMinorVersion = 0xA8;
 inline constexpr u32 kPebOSBuildNumber = 0xAC;
 inline constexpr u32 kPebOSPlatformId = 0xB0;
 
+// A host function as the bridge calls it; its result becomes the guest EAX.
+using HostFn = std::function<unsigned(Thread&)>;
+// The native twin of a raw stub: acts on the registers and the guest stack as the x86 stub would.
+using NativeFn = void (*)(recomp::Ctx*);
+
+// What the bridge finds for one 16-byte cell of the stub area.
+struct StubSlot {
+  std::atomic<const HostFn*> handler{nullptr};  // null for raw stubs; published last, with release order
+  std::atomic<NativeFn> native{nullptr};        // native twin of a raw stub
+  std::atomic<u64> calls{0};                    // calls the bridge made through this slot
+  u32 index = 0;                                // table index of the host function
+  u16 argbytes = 0;                             // stdcall argument bytes popped on return
+};
+static_assert(sizeof(StubSlot) == 32);
+
 class Machine {
  public:
+  // One entry of the host-function table; its position in `imports` is its identity.
+  struct ImportEnt {
+    std::string label;  // normalised DLL name, '!', function name
+    HostFn fn;
+    int slot = 0;  // the stub slot that points back here
+  };
+
   // Throws std::runtime_error "mmap 4GB guest space failed" when the window cannot be mapped.
   Machine();
   ~Machine();
@@ -50,14 +80,35 @@ class Machine {
   void alias_dll(const std::string& from, const std::string& to);
   void add_builtin(const std::string& name);
 
+  // Writes raw stub bytes for dll!name into the next free cells; throws std::runtime_error "stub area full".
+  u32 add_stub(const std::string& dll, const std::string& name, const std::vector<uint8_t>& bytes);
+  // Registers a host function popping argbytes and writes its stub; returns the stub address.
+  u32 add_import(const std::string& dll, const std::string& name, unsigned argbytes, HostFn fn);
+  // The stub address of dll!name, 0 when none.
+  u32 import_stub(const std::string& dll, const std::string& name);
+  // The first loaded module containing addr, null when none.
+  const Module* module_at(u32 addr);
+
+  // stdcall argument bytes of an import, -1 when unknown; name of an import given by ordinal.
+  std::function<int(const std::string& dll, const std::string& name)> sig_hook;
+  std::function<std::string(const std::string& dll, unsigned ordinal)> ordinal_hook;
+
   u8* base = nullptr;                         // host address of guest address 0
   std::recursive_mutex mu;                    // guards every table below
   std::map<u32, u32> regions;                 // base -> size; changed only through valloc and vfree
+  std::deque<ImportEnt> imports;              // host-function table; entries never move
+  std::unique_ptr<StubSlot[]> slots = std::make_unique<StubSlot[]>(kStubSize / 16);  // one per stub cell
+  std::map<std::string, u32> stubs;           // label dll!name -> stub address
   std::map<std::string, std::string> aliases; // normalised name -> normalised name it stands for
   std::set<std::string> builtin;              // normalised names of the DLLs the host implements
+  std::vector<std::unique_ptr<Module>> modules;  // loaded guest images in load order
   u32 next_stub = kFirstStub;
   u32 peb = 0;
   u32 next_tls_index = 0;
+  // Called by a guest thread whose run ended in a fault or error; true when the thread may go on.
+  std::function<bool(Thread&, const Result&)> fault_handler;
+  std::atomic<u32> next_thread{1};  // guest thread serial number
+  std::once_flag natives_bound;     // the raw stubs' native twins are bound on first need
 
  private:
   void record(u32 addr, u64 size);

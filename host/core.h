@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cpu/machine.h"
+#include "host/config.h"
 #include "recomp/types.h"
 
 namespace qelt::cpu {
@@ -25,6 +26,9 @@ inline constexpr u32 kFirstHandle = 0x100;
 
 class Host : public cpu::Machine {
  public:
+  // stdcall argument bytes of dll!name from the signature table, -1 when the table has no row.
+  static int sig(const std::string& dll, const std::string& name);
+
   // Enters obj in the handle table under a new value (0x100, 0x104, ...; never reused).
   u32 new_handle(std::shared_ptr<KObj> obj);
   // The object behind a handle value; empty when the value is not in the table.
@@ -32,6 +36,7 @@ class Host : public cpu::Machine {
   // Removes a handle value; false when it was not in the table.
   bool close(u32 handle);
 
+  Config config;  // the start-up configuration
   std::mutex wait_mu;
   std::mutex handles_mu;                           // guards handles and next_handle
   std::map<u32, std::shared_ptr<KObj>> handles;

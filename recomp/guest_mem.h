@@ -35,7 +35,9 @@ inline void st(Ctx* c, u32 a, T v) {
     std::atomic_ref<T>(*host_ptr<T>(c, a)).store(v, std::memory_order_release);
     return;
   }
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // The full barrier orders every earlier load and store before this store: a release fence (DMB ISH on
+  // arm64, nothing but a compiler barrier under x86's ordering).
+  std::atomic_thread_fence(std::memory_order_release);
   std::memcpy(c->mem + u64(a), &v, sizeof v);
 }
 

@@ -168,14 +168,20 @@ inline T ror(Flags& f, T a, u32 count) {
   return r;
 }
 
-// RCL and RCR rotate through CF: kBits + 1 positions, so 8- and 16-bit counts go modulo 9 and 17.
+// RCL and RCR rotate through CF: kBits + 1 positions, so 8- and 16-bit counts go modulo 9 and 17. A right
+// rotation by n is the left rotation by kBits + 1 - n.
+template <class T>
+inline u64 rotate_through_carry(bool cf, T a, unsigned n) {
+  constexpr unsigned width = kBits<T> + 1;
+  u64 v = u64(cf) << kBits<T> | a;
+  return ((v << n) | (v >> (width - n))) & ((u64(1) << width) - 1);
+}
+
 template <class T>
 inline T rcl(Flags& f, T a, u32 count) {
-  constexpr unsigned width = kBits<T> + 1;
-  unsigned n = (count & 31) % width;
+  unsigned n = (count & 31) % (kBits<T> + 1);
   if (!n) return a;
-  u64 v = u64(f.cf) << kBits<T> | a;
-  v = ((v << n) | (v >> (width - n))) & ((u64(1) << width) - 1);
+  u64 v = rotate_through_carry(f.cf, a, n);
   T r = T(v);
   f.cf = v >> kBits<T>;
   f.of = f.cf != msb(r);
@@ -184,11 +190,9 @@ inline T rcl(Flags& f, T a, u32 count) {
 
 template <class T>
 inline T rcr(Flags& f, T a, u32 count) {
-  constexpr unsigned width = kBits<T> + 1;
-  unsigned n = (count & 31) % width;
+  unsigned n = (count & 31) % (kBits<T> + 1);
   if (!n) return a;
-  u64 v = u64(f.cf) << kBits<T> | a;
-  v = ((v >> n) | (v << (width - n))) & ((u64(1) << width) - 1);
+  u64 v = rotate_through_carry(f.cf, a, kBits<T> + 1 - n);
   T r = T(v);
   f.cf = v >> kBits<T>;
   f.of = msb(r) != msb(T(r << 1));
@@ -242,6 +246,30 @@ inline Product<T> imul(Flags& f, T a, T b) {
   Product<T> r{T(p), T(u64(p) >> kBits<T>)};
   f.cf = f.of = p != signed_t<T>(r.lo);
   return r;
+}
+
+// ---- DIV and IDIV of the double-width dividend hi:lo (EDX:EAX, DX:AX or AH:AL), flags unchanged. A zero
+// divisor faults with 0xC0000094 at eip; a quotient that does not fit keeps its low bits and raises nothing.
+// IDIV goes through sdiv/srem, which also fault 0x8000000000000000 / -1 with 0xC0000095.
+
+template <class T>
+struct Quotient {
+  T quot, rem;
+};
+
+template <class T>
+inline Quotient<T> div(T hi, T lo, T divisor, u32 eip) {
+  if (divisor == 0) fault(status_integer_divide_by_zero, eip, 0, 0);
+  u64 n = u64(hi) << kBits<T> | lo;
+  return {T(n / divisor), T(n % divisor)};
+}
+
+template <class T>
+inline Quotient<T> idiv(T hi, T lo, T divisor, u32 eip) {
+  constexpr unsigned unused = 64 - 2 * kBits<T>;
+  u64 n = u64(i64((u64(hi) << kBits<T> | lo) << unused) >> unused);
+  u64 d = u64(i64(signed_t<T>(divisor)));
+  return {T(sdiv<unsigned long long>(n, d, eip)), T(srem<unsigned long long>(n, d, eip))};
 }
 
 // ---- BSF, BSR, BT, BTS, BTR, BTC, BSWAP. A zero source of BSF/BSR sets ZF and keeps the destination;

@@ -140,13 +140,15 @@ inline R psadbw(V a, V b) {
   return r;
 }
 
-// PMINSW, PMINUB, PMAXSW, PMAXUB and the other integer minimum and maximum forms.
+// Minimum and maximum of scalars or lane by lane (MINPS, MINPD, MAXPS, MAXPD, PMINSW, PMINUB, PMAXSW,
+// PMAXUB, and lane 0 of MINSS and the other scalar forms): the first operand when it is less (greater) than
+// the second, in every other case (equal, either a NaN) the second.
 template <class V>
-inline V pmin(V a, V b) {
+inline V x86_min(V a, V b) {
   return a < b ? a : b;
 }
 template <class V>
-inline V pmax(V a, V b) {
+inline V x86_max(V a, V b) {
   return a > b ? a : b;
 }
 

@@ -25,19 +25,7 @@ inline void set_xmm(Ctx* c, int n, V v) {
   std::memcpy(c->xmm[n], &v, 16);
 }
 
-// ---- MIN and MAX: the first operand when it is less (greater) than the second, in every other case (equal,
-// either a NaN) the second.
-
-template <class F>
-inline F x86_min(F a, F b) {
-  return a < b ? a : b;
-}
-template <class F>
-inline F x86_max(F a, F b) {
-  return a > b ? a : b;
-}
-
-// MINSS/MINSD and MAXSS/MAXSD on lane 0; MINPS/MINPD and MAXPS/MAXPD on every lane.
+// ---- MIN and MAX. MINSS/MINSD and MAXSS/MAXSD on lane 0; the packed forms are x86_min and x86_max.
 template <class V>
 inline V mins(V a, V b) {
   a[0] = x86_min(a[0], b[0]);
@@ -47,14 +35,6 @@ template <class V>
 inline V maxs(V a, V b) {
   a[0] = x86_max(a[0], b[0]);
   return a;
-}
-template <class V>
-inline V minp(V a, V b) {
-  return a < b ? a : b;
-}
-template <class V>
-inline V maxp(V a, V b) {
-  return a > b ? a : b;
 }
 
 // SQRTSS/SQRTSD and SQRTPS/SQRTPD.
@@ -66,6 +46,26 @@ inline V sqrts(V a, V b) {
 template <class V>
 inline V sqrtp(V a) {
   for (std::size_t i = 0; i < lanes<V>; ++i) a[i] = std::sqrt(a[i]);
+  return a;
+}
+
+// RCPSS/RCPPS and RSQRTSS/RSQRTPS: the exact reciprocal (square root), within the x86's approximation bound.
+template <class V>
+inline V rcpp(V a) {
+  return 1.0f / a;
+}
+template <class V>
+inline V rsqrtp(V a) {
+  return 1.0f / sqrtp(a);
+}
+template <class V>
+inline V rcps(V a, V b) {
+  a[0] = 1.0f / b[0];
+  return a;
+}
+template <class V>
+inline V rsqrts(V a, V b) {
+  a[0] = 1.0f / std::sqrt(b[0]);
   return a;
 }
 

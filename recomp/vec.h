@@ -8,7 +8,7 @@
 
 namespace recomp {
 
-#define RECOMP_VEC(name, lane, bytes) using name = lane __attribute__((vector_size(bytes), may_alias))
+#define RECOMP_VEC(name, lane, bytes) using name = lane __attribute__((vector_size(bytes)))
 RECOMP_VEC(f32x4, float, 16);
 RECOMP_VEC(f64x2, double, 16);
 RECOMP_VEC(i8x16, i8, 16);

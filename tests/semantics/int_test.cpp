@@ -404,3 +404,95 @@ TEST(Integer, LockedOperationsMatchTheCpuAlignedAndMisaligned) {
 
 }  // namespace
 }  // namespace semantics_test
+
+namespace semantics_test {
+namespace {
+
+TEST(Integer, DivisionMatchesTheCpuWhereTheQuotientFits) {
+  const u64 dividends[] = {0,           1,          7,          0xFFFFFFFF,         0x100000000ull,
+                           0x12345678,  0x7FFFFFFFFFFFFFFFull,  0x8000000000000000ull,
+                           0xFFFFFFFFFFFFFFF9ull,   0xFFFFFFFF80000000ull, 0x00000000DEADBEEFull};
+  for (u64 n : dividends)
+    for (u32 d : kValues) {
+      if (d == 0) continue;
+      u32 hi = u32(n >> 32), lo = u32(n);
+      if (n / d <= 0xFFFFFFFF) {
+        u32 q = lo, r = hi;
+        asm("divl %[d]" : "+a"(q), "+d"(r) : [d] "r"(d) : "cc");
+        Quotient<u32> ours = div(hi, lo, d, 0x401000);
+        EXPECT_EQ(ours.quot, q) << std::hex << n << " / " << d;
+        EXPECT_EQ(ours.rem, r) << std::hex << n << " / " << d;
+      }
+      i64 sn = i64(n), sd = i32(d);
+      if (!(sn == INT64_MIN && sd == -1) && sn / sd >= INT32_MIN && sn / sd <= INT32_MAX) {
+        u32 q = lo, r = hi;
+        asm("idivl %[d]" : "+a"(q), "+d"(r) : [d] "r"(d) : "cc");
+        Quotient<u32> ours = idiv(hi, lo, d, 0x401000);
+        EXPECT_EQ(ours.quot, q) << std::hex << n << " / " << d;
+        EXPECT_EQ(ours.rem, r) << std::hex << n << " / " << d;
+      }
+    }
+  // Narrow forms: AX / r8 and DX:AX / r16.
+  for (u32 n : {0u, 1u, 0x7F00u, 0xFF7Fu, 0x8000u, 0x1234u})
+    for (u32 d : {1u, 3u, 0x7Fu, 0x80u, 0xFFu}) {
+      u32 ax = n;
+      bool fits_unsigned = n / d <= 0xFF, fits_signed = i16(n) / i8(d) >= -128 && i16(n) / i8(d) <= 127;
+      if (fits_unsigned) {
+        asm("divb %b[d]" : "+a"(ax) : [d] "q"(d) : "cc");
+        Quotient<u8> ours = div(u8(n >> 8), u8(n), u8(d), 0);
+        EXPECT_EQ(ours.quot, u8(ax));
+        EXPECT_EQ(ours.rem, u8(ax >> 8));
+      }
+      ax = n;
+      if (fits_signed) {
+        asm("idivb %b[d]" : "+a"(ax) : [d] "q"(d) : "cc");
+        Quotient<u8> ours = idiv(u8(n >> 8), u8(n), u8(d), 0);
+        EXPECT_EQ(ours.quot, u8(ax)) << std::hex << n << " / " << d;
+        EXPECT_EQ(ours.rem, u8(ax >> 8)) << std::hex << n << " / " << d;
+      }
+      u32 lo = n, hi = n == 0x8000 ? 0xFFFF : 0;
+      if (i32(hi << 16 | lo) / i16(d) >= -32768 && i32(hi << 16 | lo) / i16(d) <= 32767) {
+        asm("idivw %w[d]" : "+a"(lo), "+d"(hi) : [d] "r"(d) : "cc");
+        Quotient<u16> ours = idiv(u16(n == 0x8000 ? 0xFFFF : 0), u16(n), u16(d), 0);
+        EXPECT_EQ(ours.quot, u16(lo));
+        EXPECT_EQ(ours.rem, u16(hi));
+      }
+    }
+}
+
+TEST(Integer, DivisionFaultsAndOverflow) {
+  // Emulated: the CPU raises a divide error for a quotient above 0xFFFFFFFF; translated code keeps its low bits.
+  Quotient<u32> q = div(1u, 0u, 1u, 0x401000);
+  EXPECT_EQ(q.quot, 0u);
+  EXPECT_EQ(q.rem, 0u);
+  q = div(0xFFFFFFFFu, 0xFFFFFFFFu, 2u, 0x401000);
+  EXPECT_EQ(q.quot, 0xFFFFFFFFu);
+  EXPECT_EQ(q.rem, 1u);
+  struct FaultCase {
+    bool is_signed;
+    u32 hi, lo, divisor, eip, code;
+  };
+  const FaultCase faults[] = {{false, 0, 5, 0, 0x401234, 0xC0000094},
+                              {true, 0, 5, 0, 0x401238, 0xC0000094},
+                              {true, 0x80000000, 0, 0xFFFFFFFF, 0x40123C, 0xC0000095}};
+  for (const FaultCase& fc : faults) {
+    try {
+      fc.is_signed ? idiv(fc.hi, fc.lo, fc.divisor, fc.eip) : div(fc.hi, fc.lo, fc.divisor, fc.eip);
+      ADD_FAILURE() << "no fault at " << std::hex << fc.eip;
+    } catch (const Fault& f) {
+      EXPECT_EQ(f.code, fc.code);
+      EXPECT_EQ(f.eip, fc.eip);
+      EXPECT_EQ(f.addr, 0u);
+      EXPECT_EQ(f.write, 0u);
+    }
+  }
+  q = idiv(0xFFFFFFFFu, u32(-7), 2u, 0);
+  EXPECT_EQ(i32(q.quot), -3);
+  EXPECT_EQ(i32(q.rem), -1);
+  q = idiv(0u, 0x80000000u, 0xFFFFFFFFu, 0);  // 2^31 / -1 does not fit: low bits, no fault
+  EXPECT_EQ(q.quot, 0x80000000u);
+  EXPECT_EQ(q.rem, 0u);
+}
+
+}  // namespace
+}  // namespace semantics_test

@@ -1,0 +1,104 @@
+// Registration of host functions: `def` turns a lambda taking the guest thread and its stdcall arguments
+// into an import the guest calls through a stub; `def_stub` registers raw x86 stub bytes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "cpu/machine.h"
+#include "host/core.h"
+#include "recomp/guest_mem.h"
+
+namespace qelt::host {
+
+namespace detail {
+
+// The number of unsigned arguments a host function takes after the Thread&.
+template <class Sig>
+struct HostSignature;
+template <class R, class... A>
+struct HostSignature<R(cpu::Thread&, A...)> {
+  static_assert((std::is_same_v<A, unsigned> && ...), "host function arguments are unsigned int");
+  static_assert(std::is_same_v<R, unsigned> || std::is_void_v<R>, "host functions return unsigned int or nothing");
+  static constexpr size_t args = sizeof...(A);
+};
+template <class C, class R, class... A>
+struct HostSignature<R (C::*)(cpu::Thread&, A...) const> : HostSignature<R(cpu::Thread&, A...)> {};
+template <class C, class R, class... A>
+struct HostSignature<R (C::*)(cpu::Thread&, A...)> : HostSignature<R(cpu::Thread&, A...)> {};
+template <class R, class... A>
+struct HostSignature<R (*)(cpu::Thread&, A...)> : HostSignature<R(cpu::Thread&, A...)> {};
+
+template <class F>
+constexpr size_t host_args() {
+  if constexpr (std::is_class_v<F>)
+    return HostSignature<decltype(&F::operator())>::args;
+  else
+    return HostSignature<F>::args;
+}
+
+// "[call %u] %s(%s) = %x" for one traced call; the arguments are read before the call.
+std::string trace_args(cpu::Thread& t, size_t n);
+void trace_call(cpu::Thread& t, const std::string& label, const std::string& args, unsigned result);
+
+}  // namespace detail
+
+// Reads the guest arguments I... at ESP + 4 + 4i (ESP at the return address) and calls f; the bridge pops
+// them afterwards.
+template <class F, size_t... I>
+unsigned invoke_thunk(F& f, cpu::Thread& t) {
+  u32 esp = *t.esp_ref;
+  if constexpr (std::is_void_v<decltype(f(t, ((void)I, 0u)...))>) {
+    f(t, recomp::ld32(t.ctx, esp + 4 + 4 * u32(I))...);
+    return 0;
+  } else {
+    return f(t, recomp::ld32(t.ctx, esp + 4 + 4 * u32(I))...);
+  }
+}
+
+namespace detail {
+
+template <class F, class Indices>
+struct DefCall;
+template <class F, size_t... I>
+struct DefCall<F, std::index_sequence<I...>> {
+  bool trace;
+  std::string label;
+  F fn;
+  unsigned operator()(cpu::Thread& t) {
+    if (!trace) return invoke_thunk<F, I...>(fn, t);
+    std::string args = trace_args(t, sizeof...(I));
+    unsigned result = invoke_thunk<F, I...>(fn, t);
+    trace_call(t, label, args, result);
+    return result;
+  }
+};
+
+// Argument bytes to register for dll!name: the signature table's, with a message when the lambda disagrees.
+unsigned checked_argbytes(const char* dll, const char* name, size_t lambda_args);
+bool trace_enabled();
+
+}  // namespace detail
+
+// Registers lambda as dll!name on the process's machine.
+template <class F>
+void def(const char* dll, const char* name, F lambda) {
+  constexpr size_t n = detail::host_args<F>();
+  unsigned argbytes = detail::checked_argbytes(dll, name, n);
+  g_host->add_import(dll, name, argbytes,
+                     detail::DefCall<F, std::make_index_sequence<n>>{detail::trace_enabled(),
+                                                                     std::string(dll) + "!" + name,
+                                                                     std::move(lambda)});
+}
+
+// Registers raw x86 stub bytes as dll!name on the process's machine.
+u32 def_stub(const char* dll, const char* name, std::vector<uint8_t> bytes);
+
+// The name of an import given by ordinal, empty when unknown; dll is already normalised.
+std::string ordinal_name(const std::string& dll, unsigned ordinal);
+
+}  // namespace qelt::host
