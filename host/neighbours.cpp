@@ -16,8 +16,6 @@
 namespace qelt::host {
 
 // Families not built yet register nothing: the game's calls of their exports bind to placeholders.
-void init_k32_mem() {}
-void init_k32_sync() {}
 void init_k32_file() {}
 void init_k32_misc() {}
 void init_seh() {}

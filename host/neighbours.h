@@ -9,9 +9,7 @@
 
 namespace qelt::host {
 
-// Registrations, in the order the boot calls them.
-void init_k32_mem();
-void init_k32_sync();
+// Registrations of the families not built yet, in the order the boot calls them.
 void init_k32_file();
 void init_k32_misc();
 void init_seh();
