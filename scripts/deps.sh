@@ -5,6 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libmojoshader-dev
+  gcc-mingw-w64-i686-win32 binutils-mingw-w64-i686
 )
 missing=()
 for p in "${packages[@]}"; do
