@@ -150,9 +150,9 @@ Module* Machine::load_pe_file(const std::string& path, u32 at) {
 
   const ImageReader img{base, m.base, u32(std::min<u64>(h.size_of_image, image_bytes))};
   if (h.exports.rva) read_exports(m, img, h.exports);
-  if (h.tls.rva) read_tls(m, img, h.tls, next_tls_index, base);
   {
     std::lock_guard lock(mu);
+    if (h.tls.rva) read_tls(m, img, h.tls, next_tls_index, base);
     modules.push_back(std::move(owned));
   }
 

@@ -41,7 +41,7 @@ void register_families() {
 struct MainThread {
   Host& host;
   cpu::Thread thread;
-  MainThread(Host& h) : host(h), thread(h, kMainStackSize) {
+  explicit MainThread(Host& h) : host(h), thread(h, kMainStackSize) {
     cpu::Thread::cur_ = &thread;
     host.main_tid = thread.tid();
     std::lock_guard lock(host.threads_mu);

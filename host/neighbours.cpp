@@ -5,13 +5,12 @@
 
 #include <cctype>
 #include <cstdio>
-#include <exception>
 
+#include "cpu/thread.h"
 #include "host/core.h"
 #include "host/settings.h"
 #include "plat/host_thread.h"
 #include "plat/thread_name.h"
-#include "cpu/thread.h"
 
 namespace qelt::host {
 
