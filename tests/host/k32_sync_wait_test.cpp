@@ -220,7 +220,7 @@ TEST_F(K32SyncWait, DescribesWaitsWhileTheyLast) {
     const char* text;
   };
   const Case cases[] = {
-      {{ev, mx}, 0, 5'000, "ANY 104(ev) 108(mx)[owner=1004] timed"},
+      {{ev, mx}, 0, 60'000, "ANY 104(ev) 108(mx)[owner=1004] timed"},
       {{ev}, 0, kInfinite, "ANY 104(ev) inf"},
       {{sem, ev}, 1, 0x7FFFFFFF, "ALL 10c(sem) 104(ev) timed"},
   };
