@@ -5,6 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libmojoshader-dev
+  zlib1g-dev cabextract gcab libgcab-tests fp-utils
 )
 missing=()
 for p in "${packages[@]}"; do
