@@ -12,7 +12,6 @@
 #include "host/def.h"
 #include "host/paths.h"
 #include "plat/name_case.h"
-#include "recomp/guest_mem.h"
 
 namespace qelt::host {
 
@@ -29,8 +28,6 @@ FileObj::FileObj(int fd, std::string host_path) {
 FileObj::~FileObj() {
   if (fd >= 3) ::close(fd);
 }
-
-void set_last_error(cpu::Thread& t, u32 code) { recomp::st32(t.ctx, t.teb + cpu::teb::kLastError, code); }
 
 u32 errno_to_win32(int err) {
   switch (err) {

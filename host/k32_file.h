@@ -61,8 +61,6 @@ u32 create_file(cpu::Thread& t, const std::string& path, u32 access, u32 disposi
 // event, if any, signalled.
 void complete_overlapped(cpu::Thread& t, u32 overlapped, u32 count);
 
-void set_last_error(cpu::Thread& t, u32 code);
-
 // Makes the standard handles and registers the kernel32 file functions.
 void init_k32_file();
 
