@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/k32_thread.h"
 #include "plat/time.h"
 
 namespace qelt::host {
@@ -15,6 +16,8 @@ Host* g_host = nullptr;
 std::mutex g_logmu;
 double g_time_scale = 1.0;
 void (*g_before_exit)() = nullptr;
+
+Host::~Host() = default;
 
 u32 Host::new_handle(std::shared_ptr<KObj> obj) {
   std::lock_guard lock(handles_mu);
