@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/k32_mem.h"
 #include "host/k32_thread.h"
 #include "plat/time.h"
 
@@ -17,6 +18,7 @@ std::mutex g_logmu;
 double g_time_scale = 1.0;
 void (*g_before_exit)() = nullptr;
 
+Host::Host() = default;
 Host::~Host() = default;
 
 u32 Host::new_handle(std::shared_ptr<KObj> obj) {
@@ -136,6 +138,13 @@ u32 put_wstr(u32 addr, u32 cap, const std::u16string& s) {
   if (u64(s.size()) + 1 > cap) return u32(s.size() + 1);
   std::memcpy(g_host->base + addr, s.c_str(), 2 * (s.size() + 1));
   return u32(s.size());
+}
+
+u32 guest_strdup(const std::string& s) {
+  if (s.size() >= 0xFFFFFFFF) return 0;
+  u32 addr = hp_alloc_default(u32(s.size() + 1));
+  if (addr != 0) std::memcpy(g_host->base + addr, s.c_str(), s.size() + 1);
+  return addr;
 }
 
 void terminate_process(int code) {
