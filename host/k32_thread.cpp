@@ -164,7 +164,6 @@ void thread_body(HostThread& rec, size_t stack_size, std::promise<u32>* tid, std
   }
   rec.thread.store(nullptr);
   t.reset();
-  cpu::Thread::cur_ = nullptr;
 }
 
 void register_thread_functions() {
