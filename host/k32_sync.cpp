@@ -21,8 +21,6 @@ namespace {
 // Names of events, mutexes and semaphores; guarded by wait_mu. Entries are never removed.
 std::map<std::string, std::weak_ptr<KObj>> g_named;
 
-void set_last_error(cpu::Thread& t, u32 code) { recomp::st32(t.ctx, t.teb + cpu::teb::kLastError, code); }
-
 bool kobj_ready(const KObj& o, u32 tid) {
   switch (o.type) {
     case KObj::Type::Event:

@@ -1,6 +1,5 @@
 #include "host/k32_thread.h"
 
-#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,13 +29,10 @@ std::map<u32, std::promise<void>> start_gates;
 // Serialises TlsAlloc.
 std::mutex tlsmu;
 
-void set_last_error(cpu::Thread& t, u32 code) { recomp::st32(t.ctx, t.teb + cpu::teb::kLastError, code); }
-
+// At most 4,294,967,295,000 µs (INFINITE milliseconds), which cannot overflow in nanoseconds.
 void sleep_for_micros(u64 us) {
   plat::PreciseTimer precise;
-  u64 ns = us > UINT64_MAX / 1000 ? UINT64_MAX : us * 1000;
-  u64 now = plat::mono_ns();
-  plat::sleep_until_ns(ns > UINT64_MAX - now ? UINT64_MAX : now + ns);
+  plat::sleep_until_ns(plat::mono_ns() + us * 1000);
 }
 
 // Sleep and SleepEx: a yield for 0 ms, else a sleep of us.

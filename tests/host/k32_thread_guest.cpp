@@ -45,19 +45,16 @@ u32 f_401160(Ctx* c) {
   return kit::ret(r);
 }
 
-u32 f_401140(Ctx* c) {
+// A frame between the start routine and the ExitThread call: calls the next frame down.
+u32 frame(Ctx* c, u32 self, Fn next) {
   kit::Regs r(c);
-  kit::call(r, kDepth2 + 0x10, f_401160);
+  kit::call(r, self + 0x10, next);
   r.st32(kAfterExit, 1);
   return kit::ret(r);
 }
 
-u32 f_401120(Ctx* c) {
-  kit::Regs r(c);
-  kit::call(r, kDepth1 + 0x10, f_401140);
-  r.st32(kAfterExit, 1);
-  return kit::ret(r);
-}
+u32 f_401140(Ctx* c) { return frame(c, kDepth2, f_401160); }
+u32 f_401120(Ctx* c) { return frame(c, kDepth1, f_401140); }
 
 u32 f_401100(Ctx* c) {
   kit::Regs r(c);
