@@ -30,21 +30,26 @@ std::map<u32, std::promise<void>> start_gates;
 std::mutex tlsmu;
 
 // At most 4,294,967,295,000 µs (INFINITE milliseconds), which cannot overflow in nanoseconds.
-void sleep_for_micros(u64 us) {
-  plat::PreciseTimer precise;
-  plat::sleep_until_ns(plat::mono_ns() + us * 1000);
-}
+void sleep_for_micros(u64 us) { plat::sleep_until_ns(plat::mono_ns() + us * 1000); }
 
-// Sleep and SleepEx: a yield for 0 ms, else a sleep of us.
+// Sleep and SleepEx: a yield for 0 ms, else a sleep of us with precise wake-up timing.
 void sleep_or_yield(u32 ms, u64 us) {
   if (ms == 0) {
     std::this_thread::yield();
     return;
   }
+  plat::PreciseTimer precise;
   sleep_for_micros(us);
 }
 
 i64 mono_us() { return i64(plat::mono_ns() / 1000); }
+
+// Guest stack size of a new thread: the request, but at least 64 KiB for a nonzero reservation and 1 MiB
+// otherwise.
+size_t thread_stack_size(u32 requested, u32 flags) {
+  u32 floor = requested != 0 && (flags & kStackSizeIsReservation) ? 0x10000 : 0x100000;
+  return std::max(requested, floor);
+}
 
 // Hands the handle back and leaves no record when the guest thread could not be started.
 u32 fail_create(cpu::Thread& t, u32 handle) {
@@ -117,11 +122,6 @@ u32 thread_times(cpu::Thread& t, u32 creation, u32 exit, u32 kernel, u32 user) {
 }
 
 }  // namespace
-
-size_t thread_stack_size(u32 requested, u32 flags) {
-  u32 floor = requested != 0 && (flags & kStackSizeIsReservation) ? 0x10000 : 0x100000;
-  return std::max(requested, floor);
-}
 
 u64 sleep_micros(u32 ms, double time_scale) { return u64(double(u64(ms) * 1000) / time_scale); }
 

@@ -27,10 +27,6 @@ constexpr u32 kCreateSuspended = 0x4;
 constexpr u32 kStackSizeIsReservation = 0x10000;
 constexpr u32 kStillActive = 259;
 
-// Guest stack size of a new thread: the request, but at least 64 KiB for a nonzero reservation and 1 MiB
-// otherwise.
-size_t thread_stack_size(u32 requested, u32 flags);
-
 // The body of the host thread of a created guest thread: builds the guest thread, publishes its id through
 // *tid (0 when it cannot be built), waits for the start gate when suspended, runs the start routine and
 // ends the thread: exit code, signal, waiters woken, list left.
