@@ -18,10 +18,10 @@ namespace cs = qelt::host::cs;
 class K32CriticalSection : public SyncTest {
  protected:
   // A section in guest memory, initialised.
-  u32 section(Guest& g) {
+  u32 section() {
     u32 at = next_section_;
     next_section_ += 32;
-    g.call("InitializeCriticalSection", {at});
+    main_.call("InitializeCriticalSection", {at});
     return at;
   }
   u32 field(u32 section, u32 offset) { return recomp::ld32(ctx(), section + offset); }
@@ -54,7 +54,7 @@ TEST_F(K32CriticalSection, InitialisersLeaveAFreeRecord) {
 }
 
 TEST_F(K32CriticalSection, OwnerEntersRecursivelyAndLockCountStays) {
-  u32 s = section(main_);
+  u32 s = section();
   main_.call("EnterCriticalSection", {s});
   EXPECT_EQ(field(s, cs::kOwningThread), main_.tid());
   EXPECT_EQ(main_.call("TryEnterCriticalSection", {s}), 1u);
@@ -76,7 +76,7 @@ TEST_F(K32CriticalSection, OwnerEntersRecursivelyAndLockCountStays) {
 }
 
 TEST_F(K32CriticalSection, ContendedEnterWaitsForTheFinalLeave) {
-  u32 s = section(main_);
+  u32 s = section();
   main_.call("EnterCriticalSection", {s});
   main_.call("EnterCriticalSection", {s});
   u32 b_tid = 0, b_owner = 0, b_recursion = 0, b_try = 2;
@@ -103,7 +103,7 @@ TEST_F(K32CriticalSection, ContendedEnterWaitsForTheFinalLeave) {
 }
 
 TEST_F(K32CriticalSection, FinalLeaveWakesOnlyItsOwnSection) {
-  u32 s1 = section(main_), s2 = section(main_);
+  u32 s1 = section(), s2 = section();
   main_.call("EnterCriticalSection", {s1});
   main_.call("EnterCriticalSection", {s2});
   auto blocked_on = [&](u32 s) {
@@ -128,7 +128,7 @@ TEST_F(K32CriticalSection, FinalLeaveWakesOnlyItsOwnSection) {
 
 TEST_F(K32CriticalSection, ContendingThreadsLoseNoUpdateAndNoWakeUp) {
   constexpr u32 kThreads = 4, kRounds = 1500;
-  u32 s = section(main_);
+  u32 s = section();
   u32 counter = main_.word_at();
   recomp::st32(ctx(), counter, 0);
   std::vector<std::thread> threads;
