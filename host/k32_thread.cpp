@@ -110,7 +110,11 @@ u32 resume_thread(u32 handle) {
 
 u32 tls_alloc(cpu::Thread& t) {
   std::lock_guard lock(tlsmu);
-  u32 index = g_host->next_tls_index++;
+  u32 index;
+  {
+    std::lock_guard machine(g_host->mu);  // the loader takes the indices of implicit TLS under it
+    index = g_host->next_tls_index++;
+  }
   if (index < kTlsSlots) return index;
   set_last_error(t, kErrorNotEnoughMemory);
   return kTlsOutOfIndexes;
