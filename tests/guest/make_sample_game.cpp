@@ -1,5 +1,6 @@
-// make_sample_game DIR [--spin]: writes the sample game's Qelt.exe and sample.dll into DIR. With --spin the
-// executable's entry point never returns.
+// make_sample_game DIR [--spin|--exit-process|--thread]: writes the sample game's Qelt.exe and sample.dll
+// into DIR. The option picks another entry point: --spin never returns, --exit-process calls ExitProcess(7),
+// --thread returns the exit code of a thread it starts and waits for.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,16 +13,27 @@ namespace {
 
 using namespace sample_game;
 
-fixtures::PeSpec executable(bool spin) {
+// The entry point an option picks, 0 for an unknown option.
+u32 entry_of(const char* option) {
+  const struct {
+    const char* option;
+    u32 entry;
+  } variants[] = {{"--spin", kSpinEntry}, {"--exit-process", kExitProcessEntry}, {"--thread", kThreadEntry}};
+  for (const auto& v : variants)
+    if (std::strcmp(option, v.option) == 0) return v.entry;
+  return 0;
+}
+
+fixtures::PeSpec executable(u32 entry) {
   fixtures::PeSpec s;
   s.image_base = kExeBase;
-  s.entry_rva = (spin ? kSpinEntry : kEntry) - kExeBase;
+  s.entry_rva = entry - kExeBase;
   s.body.assign(0x1000, 0xCC);  // the code is translated; its bytes only fill the section
   s.imports = {
       {"sample.dll", {"SampleAdd@8", "#2", "SampleStatus", "SampleHeap"}, kExeIatSample - kExeBase},
       {"KERNEL32.dll",
        {"HeapAlloc", "HeapFree", "CreateEventA", "SetEvent", "WaitForSingleObject", "CloseHandle",
-        "NoSuchFunction"},
+        "NoSuchFunction", "ExitProcess", "CreateThread", "GetExitCodeThread"},
        kExeIatKernel32 - kExeBase},
   };
   return s;
@@ -48,13 +60,14 @@ fixtures::PeSpec dll() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || (argc == 3 && std::strcmp(argv[2], "--spin") != 0) || argc > 3) {
-    std::fprintf(stderr, "usage: make_sample_game DIR [--spin]\n");
+  const u32 entry = argc == 3 ? entry_of(argv[2]) : kEntry;
+  if (argc < 2 || argc > 3 || entry == 0) {
+    std::fprintf(stderr, "usage: make_sample_game DIR [--spin|--exit-process|--thread]\n");
     return 2;
   }
   const std::string dir = argv[1];
   try {
-    fixtures::write_file(dir + "/Qelt.exe", fixtures::write_pe(executable(argc == 3)).bytes);
+    fixtures::write_file(dir + "/Qelt.exe", fixtures::write_pe(executable(entry)).bytes);
     fixtures::write_file(dir + "/sample.dll", fixtures::write_pe(dll()).bytes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_sample_game: %s\n", e.what());

@@ -9,10 +9,16 @@ namespace sample_game {
 constexpr u32 kExeBase = 0x400000;
 constexpr u32 kEntry = 0x401000;      // returns 42 when every check passed, else 100 + a mask of failures
 constexpr u32 kSpinEntry = 0x401100;  // never returns (the entry point of the --spin variant)
+constexpr u32 kExitProcessEntry = 0x401200;  // ExitProcess(7) (--exit-process)
+constexpr u32 kThreadEntry = 0x401300;  // starts kWorker with kWorkerParam, waits for it, returns its exit
+                                        // code, 100 when a step failed (--thread)
+constexpr u32 kWorker = 0x401400;       // a thread's start routine: returns its parameter + 1
+constexpr u32 kWorkerParam = 20;
 // Address tables of the executable's imports, in the order of kExeImports*.
 constexpr u32 kExeIatSample = 0x401800;    // SampleAdd@8, #2, SampleStatus, SampleHeap
 constexpr u32 kExeIatKernel32 = 0x401840;  // HeapAlloc, HeapFree, CreateEventA, SetEvent,
-                                           // WaitForSingleObject, CloseHandle, NoSuchFunction
+                                           // WaitForSingleObject, CloseHandle, NoSuchFunction,
+                                           // ExitProcess, CreateThread, GetExitCodeThread
 
 // Failure bits of the entry's result.
 constexpr u32 kFailTriple = 1;   // the import by ordinal
