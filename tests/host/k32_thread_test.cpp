@@ -19,8 +19,10 @@ using qelt::host::HostThread;
 
 class K32Thread : public SyncTest {
  protected:
-  // The host threads of ended guest threads are joined before the Host goes.
+  // The host threads of ended guest threads are joined before the Host goes; a spinning start routine is
+  // let go first.
   ~K32Thread() override {
+    st(kGo, 1);
     std::vector<HostThread*> records;
     {
       std::lock_guard lock(g_host->wait_mu);
