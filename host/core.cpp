@@ -7,11 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/thread.h"
 #include "host/k32_mem.h"
 #include "host/k32_thread.h"
 #include "plat/time.h"
-#include "recomp/guest_mem.h"
 
 namespace qelt::host {
 
@@ -41,8 +39,6 @@ bool Host::close(u32 handle) {
   std::lock_guard lock(handles_mu);
   return handles.erase(handle) != 0;
 }
-
-void set_last_error(cpu::Thread& t, u32 code) { recomp::st32(t.ctx, t.teb + cpu::teb::kLastError, code); }
 
 void logf(const char* fmt, ...) {
   std::lock_guard lock(g_logmu);

@@ -94,9 +94,6 @@ extern std::mutex g_logmu;
 extern double g_time_scale;        // rate of game time against monotonic time
 extern void (*g_before_exit)();    // run once by the first exit with code 0
 
-// Stores the calling guest thread's last-error value (TEB +0x34).
-void set_last_error(cpu::Thread& t, u32 code);
-
 // One line on standard error; fmt carries no newline of its own.
 [[gnu::format(printf, 1, 2)]] void logf(const char* fmt, ...);
 

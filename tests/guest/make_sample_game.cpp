@@ -1,6 +1,7 @@
-// make_sample_game DIR [--spin|--exit-process|--thread]: writes the sample game's Qelt.exe and sample.dll
-// into DIR. The option picks another entry point: --spin never returns, --exit-process calls ExitProcess(7),
-// --thread returns the exit code of a thread it starts and waits for.
+// make_sample_game DIR [--spin | --save | --exit-process | --thread]: writes the sample game's Qelt.exe and
+// sample.dll into DIR. The option picks another entry point: --spin never returns, --save writes a save file
+// and reads it back, --exit-process calls ExitProcess(7), --thread returns the exit code of a thread it
+// starts and waits for.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -18,10 +19,19 @@ u32 entry_of(const char* option) {
   const struct {
     const char* option;
     u32 entry;
-  } variants[] = {{"--spin", kSpinEntry}, {"--exit-process", kExitProcessEntry}, {"--thread", kThreadEntry}};
+  } variants[] = {{"--spin", kSpinEntry},
+                  {"--save", kSaveEntry},
+                  {"--exit-process", kExitProcessEntry},
+                  {"--thread", kThreadEntry}};
   for (const auto& v : variants)
     if (std::strcmp(option, v.option) == 0) return v.entry;
   return 0;
+}
+
+// Puts a zero-terminated string at guest address `at` of the executable.
+void put_string(std::vector<uint8_t>& body, u32 at, const char* text) {
+  const size_t offset = at - kExeBase - fixtures::kBodyRva;
+  std::memcpy(body.data() + offset, text, std::strlen(text) + 1);
 }
 
 fixtures::PeSpec executable(u32 entry) {
@@ -29,11 +39,14 @@ fixtures::PeSpec executable(u32 entry) {
   s.image_base = kExeBase;
   s.entry_rva = entry - kExeBase;
   s.body.assign(0x1000, 0xCC);  // the code is translated; its bytes only fill the section
+  put_string(s.body, kSavePath, kSavePathText);
+  put_string(s.body, kSaveText, kSaveTextBytes);
   s.imports = {
       {"sample.dll", {"SampleAdd@8", "#2", "SampleStatus", "SampleHeap"}, kExeIatSample - kExeBase},
       {"KERNEL32.dll",
        {"HeapAlloc", "HeapFree", "CreateEventA", "SetEvent", "WaitForSingleObject", "CloseHandle",
-        "NoSuchFunction", "ExitProcess", "CreateThread", "GetExitCodeThread"},
+        "NoSuchFunction", "CreateFileA", "WriteFile", "ReadFile", "ExitProcess", "CreateThread",
+        "GetExitCodeThread"},
        kExeIatKernel32 - kExeBase},
   };
   return s;
@@ -62,7 +75,7 @@ fixtures::PeSpec dll() {
 int main(int argc, char** argv) {
   const u32 entry = argc == 3 ? entry_of(argv[2]) : kEntry;
   if (argc < 2 || argc > 3 || entry == 0) {
-    std::fprintf(stderr, "usage: make_sample_game DIR [--spin|--exit-process|--thread]\n");
+    std::fprintf(stderr, "usage: make_sample_game DIR [--spin | --save | --exit-process | --thread]\n");
     return 2;
   }
   const std::string dir = argv[1];

@@ -46,11 +46,20 @@ TEST_F(Sample, BootsThroughLoaderDllMainAndKernel32ToTheEntryPointsValue) {
             "[host] entry returned kind=0 ret=42 eip=00000000\n");
 }
 
+TEST_F(Sample, ASaveUnderTheGameFolderGoesToTheOverlayAndReadsBack) {
+  make_game({"--save"});
+  const std::string save = home.path + "/save";
+  const fixtures::Run r = run(QELTHOST_SAMPLE_PATH, {"--save-dir", save});
+  EXPECT_EQ(r.exit.code, 42) << r.err;
+  EXPECT_EQ(fixtures::slurp(save + "/GameFiles/save/x.dat"), "sample save: lap 1:02.345");
+  EXPECT_FALSE(fs::exists(game() + "/save"));
+}
+
 TEST_F(Sample, ExitProcessEndsTheProcessWithTheGamesCode) {
   make_game({"--exit-process"});
   const fixtures::Run r = run(QELTHOST_SAMPLE_PATH);
   EXPECT_EQ(r.exit.code, 7);
-  EXPECT_EQ(r.err, "[host] loaded 2 modules; entering 00401200\n[host] ExitProcess(7)\n");
+  EXPECT_EQ(r.err, "[host] loaded 2 modules; entering 00401300\n[host] ExitProcess(7)\n");
 }
 
 TEST_F(Sample, EntryReturnsTheExitCodeOfAThreadItStartedAndWaitedFor) {
@@ -58,7 +67,7 @@ TEST_F(Sample, EntryReturnsTheExitCodeOfAThreadItStartedAndWaitedFor) {
   const fixtures::Run r = run(QELTHOST_SAMPLE_PATH);
   EXPECT_EQ(r.exit.code, 21);
   EXPECT_EQ(r.err,
-            "[host] loaded 2 modules; entering 00401300\n"
+            "[host] loaded 2 modules; entering 00401400\n"
             "[host] entry returned kind=0 ret=21 eip=00000000\n");
 }
 
