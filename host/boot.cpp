@@ -11,6 +11,7 @@
 #include "host/k32_mem.h"
 #include "host/k32_sync.h"
 #include "host/neighbours.h"
+#include "host/seh.h"
 
 namespace qelt::host {
 namespace {

@@ -70,11 +70,8 @@ class Host : public cpu::Machine {
   std::shared_ptr<KObj> get(u32 handle);
   // Removes a handle value; false when it was not in the table.
   bool close(u32 handle);
-  // Writes the state of every live guest thread through logf (thread_dump.cpp).
-  void dump_threads();
-
-  // Writes the state of every guest thread in `threads` through logf: a backtrace into the game's code, what
-  // it waits for, where its current run began and its latest host calls.
+  // Writes the state of every live guest thread through logf: candidate return addresses into the game, what
+  // it waits for, where its current run began and its latest host calls (seh.cpp).
   void dump_threads();
 
   Config config;  // the start-up configuration

@@ -186,14 +186,6 @@ u32 rtl_unwind(Thread& t, u32 target_frame, u32 target_ip, u32 record, u32 retur
   return return_value;
 }
 
-// The first loaded module named name, null when none.
-const cpu::Module* module_named(const char* name) {
-  std::lock_guard lock(g_host->mu);
-  for (const auto& m : g_host->modules)
-    if (m->name == name) return m.get();
-  return nullptr;
-}
-
 // " (module+offset)" text parts of a guest address.
 struct Place {
   const char* name;
@@ -287,7 +279,7 @@ void crash_report(Thread& t, u32 record, u32 ctx) {
   for (u32 i = 0; i < 8 && r != kChainEnd; i++, r = ld32(t, r)) appendf(chain, " %08x", r);
   logf("  seh chain:%s", chain.c_str());
   logf("  recent imports (newest first):%s", recent_calls(t, 12).c_str());
-  const cpu::Module* exe = module_named("qelt.exe");
+  const cpu::Module* exe = g_host->find_module("qelt.exe");
   u32 lines = 0;
   for (u64 a = esp; exe && a < t.stack_top && a < u64(esp) + 8192 && lines < 12; a += 4) {
     const u32 v = ld32(t, u32(a));
@@ -299,7 +291,7 @@ void crash_report(Thread& t, u32 record, u32 ctx) {
 
 void Host::dump_threads() {
   std::lock_guard lock(threads_mu);
-  const cpu::Module* exe = module_named("qelt.exe");
+  const cpu::Module* exe = find_module("qelt.exe");
   for (Thread* t : threads) {
     const u32 tid = t->tid();
     const u32 esp = std::atomic_ref<u32>(t->ctx->esp).load(std::memory_order_relaxed);
@@ -322,7 +314,7 @@ void Host::dump_threads() {
       }
     }
     if (waits) logf("[thread tid=%u] WAITING %s", tid, waiting.c_str());
-    const u32 eip = t->eip;
+    const u32 eip = std::atomic_ref<u32>(t->eip).load(std::memory_order_relaxed);
     const Place at = place_of(eip);
     logf("[thread tid=%u] eip=%08x (%s+%x) esp=%08x recent:%s", tid, eip, at.name, at.offset, esp,
          recent_calls(*t, 8).c_str());

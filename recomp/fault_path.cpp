@@ -69,10 +69,17 @@ void install_fault_signals() {
 }
 
 void on_fault_signal(int sig, siginfo_t* info, void* ucontext) {
+  const struct sigaction& prev = fault_prev[sig == SIGBUS ? 1 : 0];
+  // A signal sent by kill or raise carries no fault address and does not come back by itself.
+  if (info->si_code <= 0) {
+    sigaction(sig, &prev, nullptr);
+    raise(sig);
+    return;
+  }
   const uintptr_t base = fault_base.load(std::memory_order_relaxed);
   const uintptr_t a = reinterpret_cast<uintptr_t>(info->si_addr);
   if (base == 0 || a < base || a - base >= (uintptr_t(1) << 32)) {
-    sigaction(sig, &fault_prev[sig == SIGBUS ? 1 : 0], nullptr);
+    sigaction(sig, &prev, nullptr);  // the fault repeats under the previous action
     return;
   }
   greg_t* g = static_cast<ucontext_t*>(ucontext)->uc_mcontext.gregs;

@@ -20,7 +20,8 @@ extern struct sigaction fault_prev[2];
 void install_fault_signals();
 
 // A fault inside [fault_base, fault_base + 4 GB) makes the thread continue in the fault trampoline, which
-// throws the Fault; any other fault is handed back to the previous action, which then gets it again.
+// throws the Fault; any other fault is handed back to the previous action, which then gets it again, and a
+// signal sent by a process is raised again for the previous action.
 void on_fault_signal(int sig, siginfo_t* info, void* ucontext);
 
 // Guest entry address of the translated function (f_ or b_) containing host code address pc, 0 if unknown.

@@ -6,8 +6,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
+#include "plat/host_thread.h"
 #include "recomp/guest_mem.h"
 #include "tests/guest/guest.h"
 #include "tests/recomp/fault_guest.h"
@@ -95,10 +97,13 @@ TEST_F(FaultPath, CleanupsRunAndTheThreadGoesOn) {
   _exit(3);
 }
 
-// Faults outside the window, or with no window, reach the action that was installed first.
-TEST(FaultPathForeign, FaultOutsideTheWindowGoesToThePreviousAction) {
+// Faults outside the window or with no window, and SIGSEGV sent by a process, reach the action installed
+// before.
+TEST(FaultPathForeign, ForeignSignalsGoToThePreviousAction) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (bool with_window : {true, false}) {
+  enum Kind { kOutsideTheWindow, kNoWindow, kSent };
+  for (Kind kind : {kOutsideTheWindow, kNoWindow, kSent}) {
+    SCOPED_TRACE(kind);
     EXPECT_EXIT(
         {
           struct sigaction sa {};
@@ -106,13 +111,40 @@ TEST(FaultPathForeign, FaultOutsideTheWindowGoesToThePreviousAction) {
           sigaction(SIGSEGV, &sa, nullptr);
           install_fault_signals();
           kit::Guest g;
-          if (with_window) fault_base.store(reinterpret_cast<uintptr_t>(g.mem));
-          void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          if (kind != kNoWindow) fault_base.store(reinterpret_cast<uintptr_t>(g.mem));
           mprotect(g.mem + kProtected, 4096, PROT_NONE);
-          *static_cast<volatile u32*>(with_window ? page : static_cast<void*>(g.mem + kProtected)) = 1;
+          void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          if (kind == kSent) raise(SIGSEGV);
+          *static_cast<volatile u32*>(kind == kOutsideTheWindow ? page : static_cast<void*>(g.mem + kProtected)) = 1;
         },
         testing::ExitedWithCode(3), "previous action got signal 11");
   }
+}
+
+volatile bool g_deeper = true;
+
+size_t recurse(volatile char* previous) {
+  volatile char frame[4096];
+  frame[0] = previous ? previous[0] : 1;
+  return (g_deeper ? recurse(frame) : 0) + frame[0];
+}
+
+// The fault handler runs on the thread's alternate stack, so a host stack overflow still reaches the
+// previous action.
+TEST(FaultPathForeign, HostStackOverflowReachesThePreviousAction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        struct sigaction sa {};
+        sa.sa_handler = previous_action;
+        sa.sa_flags = SA_ONSTACK;
+        sigaction(SIGSEGV, &sa, nullptr);
+        install_fault_signals();
+        kit::Guest g;
+        fault_base.store(reinterpret_cast<uintptr_t>(g.mem));
+        plat::start_host_thread(size_t(1) << 20, [] { recurse(nullptr); }).join();
+      },
+      testing::ExitedWithCode(3), "previous action got signal 11");
 }
 
 TEST(GuestEipOfSymbol, ParsesLengthPrefixedNames) {
