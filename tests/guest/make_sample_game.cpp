@@ -1,7 +1,8 @@
-// make_sample_game DIR [--spin | --save | --exit-process | --thread]: writes the sample game's Qelt.exe and
-// sample.dll into DIR. The option picks another entry point: --spin never returns, --save writes a save file
-// and reads it back, --exit-process calls ExitProcess(7), --thread returns the exit code of a thread it
-// starts and waits for.
+// make_sample_game DIR [--spin | --save | --exit-process | --thread | --break | --gate]: writes the sample
+// game's Qelt.exe and sample.dll into DIR. The option picks another entry point: --spin never returns, --save
+// writes a save file and reads it back, --exit-process calls ExitProcess(7), --thread returns the exit code
+// of a thread it starts and waits for, --break is an unhandled INT3, --gate waits for a thread that reads a
+// byte from the pipe "gate" in the game folder and returns that byte.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -22,7 +23,9 @@ u32 entry_of(const char* option) {
   } variants[] = {{"--spin", kSpinEntry},
                   {"--save", kSaveEntry},
                   {"--exit-process", kExitProcessEntry},
-                  {"--thread", kThreadEntry}};
+                  {"--thread", kThreadEntry},
+                  {"--break", kBreakEntry},
+                  {"--gate", kGateEntry}};
   for (const auto& v : variants)
     if (std::strcmp(option, v.option) == 0) return v.entry;
   return 0;
@@ -41,6 +44,7 @@ fixtures::PeSpec executable(u32 entry) {
   s.body.assign(0x1000, 0xCC);  // the code is translated; its bytes only fill the section
   put_string(s.body, kSavePath, kSavePathText);
   put_string(s.body, kSaveText, kSaveTextBytes);
+  put_string(s.body, kGatePath, kGatePathText);
   s.imports = {
       {"sample.dll", {"SampleAdd@8", "#2", "SampleStatus", "SampleHeap"}, kExeIatSample - kExeBase},
       {"KERNEL32.dll",
@@ -75,7 +79,8 @@ fixtures::PeSpec dll() {
 int main(int argc, char** argv) {
   const u32 entry = argc == 3 ? entry_of(argv[2]) : kEntry;
   if (argc < 2 || argc > 3 || entry == 0) {
-    std::fprintf(stderr, "usage: make_sample_game DIR [--spin | --save | --exit-process | --thread]\n");
+    std::fprintf(stderr,
+                 "usage: make_sample_game DIR [--spin | --save | --exit-process | --thread | --break | --gate]\n");
     return 2;
   }
   const std::string dir = argv[1];

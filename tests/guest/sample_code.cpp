@@ -80,15 +80,22 @@ u32 f_401300(Ctx* c) {
   return kit::ret(r);
 }
 
-u32 f_401400(Ctx* c) {
+u32 f_401008(Ctx* c) {
   kit::Regs r(c);
-  Importer call{r, kThreadEntry};
+  r.store();
+  swi(kBreakEntry, 3);
+}
+
+// Starts a thread at `worker` with `param`, waits for it and returns its exit code, 100 when a step failed.
+u32 thread_result(Ctx* c, u32 site, u32 worker, u32 param) {
+  kit::Regs r(c);
+  Importer call{r, site};
   const u32 wait = kExeIatKernel32 + 16, close = kExeIatKernel32 + 20, create_thread = kExeIatKernel32 + 44,
             exit_code_of = kExeIatKernel32 + 48;
   r.esp -= 4;  // a local for the exit code
   const u32 code_at = r.esp;
   u32 result = 100;
-  const u32 thread = call(create_thread, {0, 0, kWorker, kWorkerParam, 0, 0});
+  const u32 thread = call(create_thread, {0, 0, worker, param, 0, 0});
   if (thread && call(wait, {thread, 0xFFFFFFFF}) == 0 && call(exit_code_of, {thread, code_at}))
     result = r.ld32(code_at);
   call(close, {thread});
@@ -97,9 +104,29 @@ u32 f_401400(Ctx* c) {
   return kit::ret(r);
 }
 
+u32 f_401400(Ctx* c) { return thread_result(c, kThreadEntry, kWorker, kWorkerParam); }
+
 u32 f_401500(Ctx* c) {
   kit::Regs r(c);
   r.eax = r.ld32(r.esp + 4) + 1;
+  return kit::ret(r, 4);
+}
+
+u32 f_401600(Ctx* c) { return thread_result(c, kGateEntry, kGateWorker, 0); }
+
+u32 f_401700(Ctx* c) {
+  kit::Regs r(c);
+  Importer call{r, kGateWorker};
+  const u32 close = kExeIatKernel32 + 20, create_file = kExeIatKernel32 + 28, read_file = create_file + 8;
+  r.esp -= 8;  // the byte read, then the count
+  const u32 byte = r.esp, count = r.esp + 4;
+  r.st32(byte, 0);
+  u32 result = 100;
+  const u32 h = call(create_file, {kGatePath, 0x80000000, 1, 0, 3, 0x80, 0});  // GENERIC_READ, OPEN_EXISTING
+  if (h != 0xFFFFFFFF && call(read_file, {h, byte, 1, count, 0}) && r.ld32(count) == 1) result = r.ld32(byte);
+  if (h != 0xFFFFFFFF) call(close, {h});
+  r.esp += 8;
+  r.eax = result;
   return kit::ret(r, 4);
 }
 
@@ -136,8 +163,9 @@ u32 f_10001300(Ctx* c) {
 }  // namespace
 
 extern const TableRow table[] = {
-    {kEntry, f_401000},          {kSpinEntry, f_401100},   {kSaveEntry, f_401200},
-    {kExitProcessEntry, f_401300}, {kThreadEntry, f_401400}, {kWorker, f_401500},
+    {kEntry, f_401000},          {kBreakEntry, f_401008},  {kSpinEntry, f_401100},
+    {kSaveEntry, f_401200},      {kExitProcessEntry, f_401300}, {kThreadEntry, f_401400},
+    {kWorker, f_401500},         {kGateEntry, f_401600},   {kGateWorker, f_401700},
     {kDllMain, f_10001000},      {kSampleAdd, f_10001100}, {kTriple, f_10001200},
     {kSampleStatus, f_10001300},
 };

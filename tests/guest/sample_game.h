@@ -16,6 +16,11 @@ constexpr u32 kThreadEntry = 0x401400;  // the --thread variant: starts kWorker 
                                         // returns its exit code, 100 when a step failed
 constexpr u32 kWorker = 0x401500;       // a thread's start routine: returns its parameter + 1
 constexpr u32 kWorkerParam = 20;
+constexpr u32 kBreakEntry = 0x401008;   // the --break variant: an INT3 that no handler takes
+constexpr u32 kGateEntry = 0x401600;    // the --gate variant: waits for kGateWorker and returns its exit code,
+                                        // 100 when a step failed
+constexpr u32 kGateWorker = 0x401700;   // reads one byte from kGatePath (a pipe the test writes) and returns
+                                        // it, 100 when that failed
 // Address tables of the executable's imports, in the order of kExeImports*.
 constexpr u32 kExeIatSample = 0x401800;    // SampleAdd@8, #2, SampleStatus, SampleHeap
 constexpr u32 kExeIatKernel32 = 0x401840;  // HeapAlloc, HeapFree, CreateEventA, SetEvent,
@@ -26,6 +31,8 @@ constexpr u32 kSavePath = 0x401900;  // kSavePathText, zero-terminated
 constexpr u32 kSaveText = 0x401940;  // kSaveTextBytes, zero-terminated
 constexpr const char* kSavePathText = "C:\\Games\\Qelt\\save\\x.dat";
 constexpr const char* kSaveTextBytes = "sample save: lap 1:02.345";
+constexpr u32 kGatePath = 0x401980;  // kGatePathText, zero-terminated
+constexpr const char* kGatePathText = "C:\\Games\\Qelt\\gate";
 
 // Failure bits of the entry's result.
 constexpr u32 kFailTriple = 1;   // the import by ordinal

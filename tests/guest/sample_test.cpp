@@ -1,6 +1,10 @@
 // The sample game booted by qelthost_sample, and by qelthost without translated code, as black-box runs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -118,6 +122,51 @@ TEST_F(Sample, ThreadDumpOnRequestAndACrashLogOnAHostCrash) {
   EXPECT_EQ(log.rfind("\n[host] HOST CRASH signal 11 addr=", 0), 0u) << log;
   EXPECT_NE(log.find("[thread tid=1004] eip=00401100"), std::string::npos) << log;
   EXPECT_EQ(fixtures::slurp(out.path + "/stderr").find("HOST CRASH"), std::string::npos);
+}
+
+// An exception no guest handler takes ends the process with the report on standard error and exit code 1;
+// it is no host crash, so no crash log is written.
+TEST_F(Sample, AnUnhandledBreakpointEndsWithTheCrashReport) {
+  make_game({"--break"});
+  const fixtures::Run r = run(QELTHOST_SAMPLE_PATH);
+  EXPECT_EQ(r.exit.code, 1);
+  for (const char* line : {"[host] loaded 2 modules; entering 00401008\n", "[host] crash in guest thread tid=1004 after ",
+                           "[host] UNHANDLED EXCEPTION code=80000003 at 00401008 (qelt.exe+1008) params: 00000000 "
+                           "00000000\n",
+                           "\n  code @eip: cc cc cc cc cc cc cc cc cc cc cc cc cc cc cc cc\n", "\n  seh chain:\n",
+                           "\n  recent imports (newest first):\n"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  EXPECT_EQ(r.err.find("[host] entry returned"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(logs()));
+}
+
+// The dump shows the main thread waiting for the worker, which blocks on a pipe the test holds; writing the
+// pipe lets the guest finish.
+TEST_F(Sample, ThreadDumpShowsAWaitAndTheGuestGoesOnWhenReleased) {
+  make_game({"--gate"});
+  const std::string gate = game() + "/gate";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  fixtures::Child child(argv(QELTHOST_SAMPLE_PATH), env(), home.path, out.path + "/stdout", out.path + "/stderr");
+  ASSERT_TRUE(child.wait_for_err("[host] loaded 2 modules; entering 00401600\n"));
+  // Dumps until one finds the main thread in its wait; each request is answered before the next.
+  const std::string main_line = "[thread tid=1004] eip=";
+  std::string err;
+  for (size_t dumps = 1;; dumps++) {
+    child.signal(SIGUSR1);
+    ASSERT_TRUE(child.wait_for_err(main_line, dumps));
+    err = fixtures::slurp(out.path + "/stderr");
+    if (err.find("[thread tid=1004] WAITING ") != std::string::npos) break;
+    ASSERT_LT(dumps, 1000u);
+  }
+  const size_t waiting = err.find("[thread tid=1004] WAITING ANY ");
+  EXPECT_EQ(err.find(" inf\n[thread tid=1004] eip=00401600 (qelt.exe+1600) esp=", waiting),
+            err.find('\n', waiting) - 4) << err;
+  EXPECT_NE(err.find("[thread tid=1008] eip=00401700 (qelt.exe+1700) esp="), std::string::npos) << err;
+  const int fd = open(gate.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "*", 1), 1);
+  close(fd);
+  EXPECT_EQ(child.wait().code, '*');
 }
 
 }  // namespace
