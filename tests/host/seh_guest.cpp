@@ -25,6 +25,14 @@ void log_call(kit::Regs& r) {
   count(r, kHandlerCalls);
 }
 
+// A handler's ending that continues execution at kReport: Eip in its context, ExceptionContinueExecution.
+u32 continue_at_report(kit::Regs& r, u32 context) {
+  r.st32(context + kCtxEip, kReport);
+  count(r, kHandlerCalls);
+  r.eax = 0;
+  return kit::ret(r);
+}
+
 }  // namespace
 
 u32 f_401000(Ctx* c) {
@@ -98,10 +106,7 @@ u32 f_402000(Ctx* c) {
   copy(r, kSeenRecord, r.ld32(r.esp + 4), 80);
   const u32 context = r.ld32(r.esp + 12);
   copy(r, kSeenContext, context, 716);
-  r.st32(context + kCtxEip, kReport);
-  count(r, kHandlerCalls);
-  r.eax = 0;
-  return kit::ret(r);
+  return continue_at_report(r, context);
 }
 
 u32 f_402100(Ctx* c) {
@@ -116,10 +121,7 @@ u32 f_402200(Ctx* c) {
   const u32 context = r.ld32(r.esp + 12);
   // Edi, Esi, Ebx, Edx, Ecx, Eax, Ebp at 0x9C..0xB4.
   for (u32 i = 0; i < 7; i++) r.st32(context + 0x9C + 4 * i, 0x11 * (i + 1));
-  r.st32(context + kCtxEip, kReport);
-  count(r, kHandlerCalls);
-  r.eax = 0;
-  return kit::ret(r);
+  return continue_at_report(r, context);
 }
 
 u32 f_402300(Ctx* c) {

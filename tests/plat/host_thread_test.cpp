@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "tests/fixtures/stack_overflow.h"
+
 namespace {
 
 TEST(HostThread, RunsWithTheRequestedStackAndItsOwnAlternateSignalStack) {
@@ -33,14 +35,6 @@ void on_overflow(int, siginfo_t*, void*) {
   _exit(3);
 }
 
-volatile bool g_deeper = true;
-
-size_t recurse(volatile char* previous) {
-  volatile char frame[4096];
-  frame[0] = previous ? previous[0] : 1;
-  return (g_deeper ? recurse(frame) : 0) + frame[0];
-}
-
 TEST(HostThreadDeathTest, StackOverflowReachesAnOnStackFaultHandler) {
   EXPECT_EXIT(
       {
@@ -49,7 +43,7 @@ TEST(HostThreadDeathTest, StackOverflowReachesAnOnStackFaultHandler) {
         sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&sa.sa_mask);
         sigaction(SIGSEGV, &sa, nullptr);
-        plat::start_host_thread(size_t(1) << 20, [] { recurse(nullptr); }).join();
+        plat::start_host_thread(size_t(1) << 20, [] { fixtures::overflow_stack(); }).join();
       },
       testing::ExitedWithCode(3), "stack overflow reached the handler");
 }

@@ -11,6 +11,7 @@
 
 #include "plat/host_thread.h"
 #include "recomp/guest_mem.h"
+#include "tests/fixtures/stack_overflow.h"
 #include "tests/guest/guest.h"
 #include "tests/recomp/fault_guest.h"
 
@@ -121,14 +122,6 @@ TEST(FaultPathForeign, ForeignSignalsGoToThePreviousAction) {
   }
 }
 
-volatile bool g_deeper = true;
-
-size_t recurse(volatile char* previous) {
-  volatile char frame[4096];
-  frame[0] = previous ? previous[0] : 1;
-  return (g_deeper ? recurse(frame) : 0) + frame[0];
-}
-
 // The fault handler runs on the thread's alternate stack, so a host stack overflow still reaches the
 // previous action.
 TEST(FaultPathForeign, HostStackOverflowReachesThePreviousAction) {
@@ -142,7 +135,7 @@ TEST(FaultPathForeign, HostStackOverflowReachesThePreviousAction) {
         install_fault_signals();
         kit::Guest g;
         fault_base.store(reinterpret_cast<uintptr_t>(g.mem));
-        plat::start_host_thread(size_t(1) << 20, [] { recurse(nullptr); }).join();
+        plat::start_host_thread(size_t(1) << 20, [] { fixtures::overflow_stack(); }).join();
       },
       testing::ExitedWithCode(3), "previous action got signal 11");
 }
