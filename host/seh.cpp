@@ -64,6 +64,9 @@ void zero_guest(Thread& t, u32 a, u32 n) { std::memset(t.ctx->mem + a, 0, n); }
   if (n > 0) s.append(piece, std::min(size_t(n), sizeof piece - 1));
 }
 
+// A handler left the dispatch: it unwound the guest stack past it or ended the thread.
+bool left(const Thread& t) { return t.unwound || t.exit_requested; }
+
 // Calls a guest handler or filter; the call is the floor of dispatches nested inside it.
 Result call_handler(Thread& t, u32 fn, std::initializer_list<u32> args) {
   struct Floor {
@@ -121,7 +124,7 @@ bool on_guest_fault(Thread& t, const Result& r) {
   c->esp = top - kDispatchEsp;
   const bool nested = t_handler_esp != 0;
   const bool handled = dispatch_exception(t, record, ctx);
-  if (t.unwound) return true;
+  if (left(t)) return true;
   if (!handled) {
     if (nested) return false;  // the handler's run ends with the fault; its dispatch reports it
     unhandled(t, record, ctx);
@@ -154,7 +157,7 @@ u32 raise_exception(Thread& t, u32 code, u32 flags, u32 count, u32 arguments) {
   ctx_from_regs(t, ctx, ret, esp + 20);
   c->esp = top - kDispatchEsp;
   const bool handled = dispatch_exception(t, record, ctx);
-  if (t.unwound) return 0;
+  if (left(t)) return 0;
   c->esp = esp;
   if (!handled) unhandled(t, record, ctx);
   return 0;
@@ -176,7 +179,7 @@ u32 rtl_unwind(Thread& t, u32 target_frame, u32 target_ip, u32 record, u32 retur
     const u32 r = chain_head(t);
     if (r == target_frame || r == 0 || r == kChainEnd) break;
     call_handler(t, ld32(t, r + 4), {record, r, ctx, top - kUnwindDispatcherContext});
-    if (t.unwound) return 0;
+    if (left(t)) return 0;
     set_chain_head(t, ld32(t, r));
   }
   c->esp = esp;
@@ -238,7 +241,7 @@ bool dispatch_exception(Thread& t, u32 record, u32 ctx) {
   for (u32 n = 0; on_stack(r) && n < kMaxHandlers; n++) {
     const u32 handler = ld32(t, r + 4);
     const Result res = call_handler(t, handler, {record, r, ctx, record + kDispatcherContext});
-    if (t.unwound) return true;
+    if (left(t)) return true;
     if (res.kind != 0) {
       logf("[host] exception handler %08x itself faulted (kind=%d eip=%08x)", handler, int(res.kind), res.eip);
       return false;
@@ -253,7 +256,7 @@ bool dispatch_exception(Thread& t, u32 record, u32 ctx) {
   st32(t, pointers, record);
   st32(t, pointers + 4, ctx);
   const Result res = call_handler(t, filter, {pointers});
-  return t.unwound || (res.kind == 0 && res.value == kFilterContinueExecution);
+  return left(t) || (res.kind == 0 && res.value == kFilterContinueExecution);
 }
 
 void crash_report(Thread& t, u32 record, u32 ctx) {

@@ -109,6 +109,14 @@ TEST_F(SehTest, ChainWalkStopsAtARecordOffTheStack) {
   EXPECT_EQ(ld(kFilterCalls), 1u);
 }
 
+TEST_F(SehTest, HandlerThatEndsTheThreadEndsTheDispatch) {
+  chain({kExitsThread, kSearch});
+  const Result r = run(kBreaks);
+  EXPECT_EQ(r.kind, 0u);
+  EXPECT_EQ(r.value, 5u);
+  EXPECT_EQ(ld(kHandlerCalls), 0u);
+}
+
 TEST_F(SehTest, UnhandledExceptionsEndTheProcessWithTheReport) {
   struct Case {
     const char* what;

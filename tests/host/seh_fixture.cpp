@@ -33,6 +33,10 @@ SehTest::SehTest()
   if (mprotect(g_host->base + kProtected, 0x1000, PROT_NONE) != 0) throw std::runtime_error("mprotect");
   st(kIatRaise, g_host->import_stub("kernel32.dll", "RaiseException"));
   st(kIatUnwind, g_host->import_stub("kernel32.dll", "RtlUnwind"));
+  st(kIatExitThread, g_host->add_import("seh_test.dll", "ExitThread", 4, [](qelt::cpu::Thread& th) {
+    th.request_exit(recomp::ld32(th.ctx, th.ctx->esp + 4));
+    return 0u;
+  }));
 }
 
 SehTest::~SehTest() {

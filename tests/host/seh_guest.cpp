@@ -147,12 +147,20 @@ u32 f_402600(Ctx* c) {
   return kit::ret(r);
 }
 
+u32 f_402700(Ctx* c) {
+  kit::Regs r(c);
+  r.push(5);
+  kit::call_indirect(r, 0x402708, r.ld32(kIatExitThread));
+  return kit::ret(r);
+}
+
 extern const TableRow table[] = {
     {kBreaks, f_401000},          {kReads, f_401100},        {kWrites, f_401200},
     {kDivides, f_401300},         {kReport, f_401400},       {kRaises, f_401500},
     {kUnwinds, f_401600},         {kRecordAndResume, f_402000}, {kSearch, f_402100},
     {kEditContext, f_402200},     {kFaultsItself, f_402300}, {kFilterResume, f_402500},
     {kFilterExecute, f_402600},
+    {kExitsThread, f_402700},
 };
 extern const u32 table_size = sizeof table / sizeof table[0];
 extern const ResumeRow resume_table[1] = {{0, nullptr}};

@@ -12,6 +12,7 @@ constexpr u32 kProtected = 0x00700000;  // a page the fixture makes inaccessible
 constexpr u32 kDivisor = kData + 0x00;        // divisor of kDivides
 constexpr u32 kIatRaise = kData + 0x10;       // import slots: RaiseException, RtlUnwind
 constexpr u32 kIatUnwind = kData + 0x14;
+constexpr u32 kIatExitThread = kData + 0x18;  // a host function that ends the thread with its argument
 constexpr u32 kRaiseCode = kData + 0x20;      // RaiseException(code, flags, count, kRaiseArgs)
 constexpr u32 kRaiseFlags = kData + 0x24;
 constexpr u32 kRaiseCount = kData + 0x28;
@@ -52,5 +53,6 @@ constexpr u32 kEditContext = 0x402200;      // sets EAX..EDI in the context; Eip
 constexpr u32 kFaultsItself = 0x402300;     // reads kProtected
 constexpr u32 kFilterResume = 0x402500;     // copies its argument; ContextRecord->Eip = kReport; -1
 constexpr u32 kFilterExecute = 0x402600;    // 1
+constexpr u32 kExitsThread = 0x402700;      // calls [kIatExitThread] with 5
 
 }  // namespace seh_test
