@@ -178,18 +178,12 @@ u32 create_directory(Thread& t, const std::string& path) {
   return 1;
 }
 
-u32 remove_directory(Thread& t, const std::string& path) {
+// RemoveDirectory and DeleteFile: they take the overlay's entry only, so a game-folder copy stays.
+u32 remove_entry(Thread& t, const std::string& path, int (*remove)(const char*)) {
   std::string host = winpath_to_host(path, true);
-  if (rmdir(host.c_str()) != 0) return fail_with_errno(t);
+  if (remove(host.c_str()) != 0) return fail_with_errno(t);
   plat::parent_names_changed(host);
   plat::names_changed(host);
-  return 1;
-}
-
-u32 delete_file(Thread& t, const std::string& path) {
-  std::string host = winpath_to_host(path, true);
-  if (unlink(host.c_str()) != 0) return fail_with_errno(t);
-  plat::parent_names_changed(host);
   return 1;
 }
 
@@ -243,10 +237,10 @@ void def_k32_dir() {
         [wide](Thread& t, unsigned path, unsigned) { return create_directory(t, guest_text(path, wide)); });
   for (bool wide : {false, true})
     def(k32, wide ? "RemoveDirectoryW" : "RemoveDirectoryA",
-        [wide](Thread& t, unsigned path) { return remove_directory(t, guest_text(path, wide)); });
+        [wide](Thread& t, unsigned path) { return remove_entry(t, guest_text(path, wide), rmdir); });
   for (bool wide : {false, true})
     def(k32, wide ? "DeleteFileW" : "DeleteFileA",
-        [wide](Thread& t, unsigned path) { return delete_file(t, guest_text(path, wide)); });
+        [wide](Thread& t, unsigned path) { return remove_entry(t, guest_text(path, wide), unlink); });
   for (bool wide : {false, true})
     def(k32, wide ? "MoveFileW" : "MoveFileA", [wide](Thread& t, unsigned from, unsigned to) {
       return move_file(t, guest_text(from, wide), guest_text(to, wide));

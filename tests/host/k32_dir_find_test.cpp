@@ -34,7 +34,9 @@ TEST_F(K32DirFind, OverlayFirstAndNamesEqualIgnoringCaseOnce) {
   ASSERT_EQ(names.size(), 6u);
   EXPECT_EQ(as_set({names.begin(), names.begin() + 4}), (std::set<std::string>{".", "..", "A.TXT", "b.txt"}));
   EXPECT_EQ(as_set({names.begin() + 4, names.end()}), (std::set<std::string>{"Sub", "c.txt"}));
-  auto entry = [&](const std::string& name) { return *std::find_if(l.found.begin(), l.found.end(), [&](const Found& f) { return f.name == name; }); };
+  auto entry = [&](const std::string& name) {
+    return *std::find_if(l.found.begin(), l.found.end(), [&](const Found& f) { return f.name == name; });
+  };
   EXPECT_EQ(entry("A.TXT"), (Found{"A.TXT", 128, 12}));
   EXPECT_EQ(entry("c.txt"), (Found{"c.txt", 128, 6}));
   EXPECT_EQ(entry("Sub").attributes, 16u);
