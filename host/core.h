@@ -83,6 +83,8 @@ class Host : public cpu::Machine {
   std::shared_ptr<KObj> get(u32 handle);
   // Removes a handle value; false when it was not in the table.
   bool close(u32 handle);
+  // Writes the state of every live guest thread through logf (thread_dump.cpp).
+  void dump_threads();
 
   Config config;  // the start-up configuration
   std::mutex wait_mu;
