@@ -7,6 +7,7 @@
 #include "cpu/thread.h"
 #include "host/core.h"
 #include "host/def.h"
+#include "host/k32_file.h"
 #include "host/k32_mem.h"
 #include "host/k32_sync.h"
 #include "host/neighbours.h"

@@ -28,8 +28,6 @@ constexpr u64 kWindowEnd = u64(1) << 32;
 
 u8* guest(u32 addr) { return g_host->base + u64(addr); }
 
-void set_last_error(cpu::Thread& t, u32 code) { recomp::st32(t.ctx, t.teb + cpu::teb::kLastError, code); }
-
 template <class T>
 void put(u32 addr, T v) {
   std::memcpy(guest(addr), &v, sizeof v);

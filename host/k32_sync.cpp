@@ -1,7 +1,7 @@
 #include "host/k32_sync.h"
 
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,8 +18,6 @@ namespace {
 
 // Names of events, mutexes and semaphores; guarded by wait_mu. Entries are never removed.
 std::map<std::string, std::weak_ptr<KObj>> g_named;
-
-void set_last_error(cpu::Thread& t, u32 code) { recomp::st32(t.ctx, t.teb + cpu::teb::kLastError, code); }
 
 bool kobj_ready(const KObj& o, u32 tid) {
   switch (o.type) {
@@ -63,16 +61,26 @@ const char* kind_text(KObj::Type type) {
   }
 }
 
+void append_number(std::string& d, u32 v, int base) {
+  char buf[10];
+  d.append(buf, std::to_chars(buf, buf + sizeof buf, v, base).ptr);
+}
+
+// "ANY 104(ev) 108(mx)[owner=1004] timed": the kind of wait, each handle in hex with its kind (and a
+// mutex's owner), and whether it has a time-out.
 std::string describe_wait(const std::vector<u32>& handles, const std::vector<std::shared_ptr<KObj>>& objs,
                           bool wait_all, u32 timeout_ms) {
   std::string d = wait_all ? "ALL" : "ANY";
-  char buf[48];
   for (size_t i = 0; i < objs.size(); ++i) {
-    std::snprintf(buf, sizeof buf, " %x(%s)", handles[i], kind_text(objs[i]->type));
-    d += buf;
+    d += ' ';
+    append_number(d, handles[i], 16);
+    d += '(';
+    d += kind_text(objs[i]->type);
+    d += ')';
     if (objs[i]->type == KObj::Type::Mutex) {
-      std::snprintf(buf, sizeof buf, "[owner=%u]", objs[i]->owner.load());
-      d += buf;
+      d += "[owner=";
+      append_number(d, objs[i]->owner.load(), 10);
+      d += ']';
     }
   }
   d += timeout_ms == kInfinite ? " inf" : " timed";

@@ -1,4 +1,5 @@
 // Hand-written translated code of the sample game, with its tables.
+#include <cstring>
 #include <initializer_list>
 
 #include "plat/time.h"
@@ -51,6 +52,27 @@ u32 f_401100(Ctx*) {
   for (;;) plat::sleep_until_ns(plat::mono_ns() + 1000000);
 }
 
+// Writes the save file, reads it back into a stack buffer and compares.
+u32 f_401200(Ctx* c) {
+  kit::Regs r(c);
+  Importer call{r, kSaveEntry};
+  const u32 close = kExeIatKernel32 + 20, create_file = kExeIatKernel32 + 28, write_file = create_file + 4,
+            read_file = create_file + 8;
+  const u32 size = u32(std::strlen(kSaveTextBytes));
+  r.esp -= 0x104;  // the bytes read back, then their count
+  const u32 buf = r.esp, count = r.esp + 0x100;
+  bool ok = false;
+  u32 h = call(create_file, {kSavePath, 0x40000000, 0, 0, 2, 0x80, 0});  // GENERIC_WRITE, CREATE_ALWAYS
+  if (h != 0xFFFFFFFF && call(write_file, {h, kSaveText, size, count, 0}) && call(close, {h})) {
+    h = call(create_file, {kSavePath, 0x80000000, 1, 0, 3, 0x80, 0});  // GENERIC_READ, OPEN_EXISTING
+    ok = h != 0xFFFFFFFF && call(read_file, {h, buf, 0x100, count, 0}) && call(close, {h}) &&
+         r.ld32(count) == size && std::memcmp(c->mem + buf, kSaveTextBytes, size) == 0;
+  }
+  r.esp += 0x104;
+  r.eax = ok ? 42 : 100 + kFailSave;
+  return kit::ret(r);
+}
+
 u32 f_10001000(Ctx* c) {
   kit::Regs r(c);
   if (r.ld32(r.esp + 8) == 1) {
@@ -84,7 +106,7 @@ u32 f_10001300(Ctx* c) {
 }  // namespace
 
 extern const TableRow table[] = {
-    {kEntry, f_401000},       {kSpinEntry, f_401100}, {kDllMain, f_10001000},
+    {kEntry, f_401000},       {kSpinEntry, f_401100}, {kSaveEntry, f_401200}, {kDllMain, f_10001000},
     {kSampleAdd, f_10001100}, {kTriple, f_10001200},  {kSampleStatus, f_10001300},
 };
 extern const u32 table_size = sizeof table / sizeof table[0];

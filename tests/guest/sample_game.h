@@ -9,16 +9,24 @@ namespace sample_game {
 constexpr u32 kExeBase = 0x400000;
 constexpr u32 kEntry = 0x401000;      // returns 42 when every check passed, else 100 + a mask of failures
 constexpr u32 kSpinEntry = 0x401100;  // never returns (the entry point of the --spin variant)
+constexpr u32 kSaveEntry = 0x401200;  // the --save variant: writes kSaveText to kSavePath and reads it back;
+                                      // 42 when the bytes came back, else 100 + kFailSave
 // Address tables of the executable's imports, in the order of kExeImports*.
 constexpr u32 kExeIatSample = 0x401800;    // SampleAdd@8, #2, SampleStatus, SampleHeap
 constexpr u32 kExeIatKernel32 = 0x401840;  // HeapAlloc, HeapFree, CreateEventA, SetEvent,
-                                           // WaitForSingleObject, CloseHandle, NoSuchFunction
+                                           // WaitForSingleObject, CloseHandle, NoSuchFunction,
+                                           // CreateFileA, WriteFile, ReadFile
+constexpr u32 kSavePath = 0x401900;  // kSavePathText, zero-terminated
+constexpr u32 kSaveText = 0x401940;  // kSaveTextBytes, zero-terminated
+constexpr const char* kSavePathText = "C:\\Games\\Qelt\\save\\x.dat";
+constexpr const char* kSaveTextBytes = "sample save: lap 1:02.345";
 
 // Failure bits of the entry's result.
 constexpr u32 kFailTriple = 1;   // the import by ordinal
 constexpr u32 kFailStatus = 2;   // DllMain or the DLL's TLS block
 constexpr u32 kFailHeap = 4;     // the process heap, reached through the forwarder
 constexpr u32 kFailEvent = 8;    // an event set and waited for
+constexpr u32 kFailSave = 16;    // the save file written and read back
 
 // sample.dll at 0x10000000.
 constexpr u32 kDllBase = 0x10000000;

@@ -46,6 +46,15 @@ TEST_F(Sample, BootsThroughLoaderDllMainAndKernel32ToTheEntryPointsValue) {
             "[host] entry returned kind=0 ret=42 eip=00000000\n");
 }
 
+TEST_F(Sample, ASaveUnderTheGameFolderGoesToTheOverlayAndReadsBack) {
+  make_game({"--save"});
+  const std::string save = home.path + "/save";
+  const fixtures::Run r = run(QELTHOST_SAMPLE_PATH, {"--save-dir", save});
+  EXPECT_EQ(r.exit.code, 42) << r.err;
+  EXPECT_EQ(fixtures::slurp(save + "/GameFiles/save/x.dat"), "sample save: lap 1:02.345");
+  EXPECT_FALSE(fs::exists(game() + "/save"));
+}
+
 TEST_F(Sample, OnlyTheDoubleVerboseFlagTracesHostCalls) {
   make_game();
   struct Case {

@@ -177,6 +177,19 @@ TEST_F(K32SyncWait, TimeOutsLastAtLeastTheirLength) {
   t.join();
 }
 
+TEST_F(K32SyncWait, TimeOutsOfHoursAreNotCutShort) {
+  Guest g;
+  u32 ev = g.call("CreateEventA", {0, 0, 0, 0});
+  const double saved = qelt::host::g_time_scale;
+  qelt::host::g_time_scale = 3'600'000.0;  // one hour of game time per millisecond
+  for (u32 hours : {1u, 2u}) {
+    u64 start = plat::mono_ns();
+    EXPECT_EQ(g.call("WaitForSingleObject", {ev, hours * 3'600'000}), kWaitTimeout);
+    EXPECT_GE(plat::mono_ns() - start, u64(hours) * 1'000'000) << hours << " h";
+  }
+  qelt::host::g_time_scale = saved;
+}
+
 TEST_F(K32SyncWait, PingPongLosesNoWakeUp) {
   constexpr int kRounds = 100'000;
   Guest main;
@@ -220,7 +233,7 @@ TEST_F(K32SyncWait, DescribesWaitsWhileTheyLast) {
     const char* text;
   };
   const Case cases[] = {
-      {{ev, mx}, 0, 5'000, "ANY 104(ev) 108(mx)[owner=1004] timed"},
+      {{ev, mx}, 0, 60'000, "ANY 104(ev) 108(mx)[owner=1004] timed"},
       {{ev}, 0, kInfinite, "ANY 104(ev) inf"},
       {{sem, ev}, 1, 0x7FFFFFFF, "ALL 10c(sem) 104(ev) timed"},
   };

@@ -1,0 +1,72 @@
+// Files of the game: the kernel object on a host descriptor, the standard handles, CreateFile over the game
+// folder and its writable overlay (with copy-on-write of game files), and the registration of the kernel32
+// file functions.
+#pragma once
+#include <string>
+
+#include "host/core.h"
+
+namespace qelt::cpu {
+class Thread;
+}
+
+namespace qelt::host {
+
+inline constexpr u32 kGenericRead = 0x80000000;
+inline constexpr u32 kGenericWrite = 0x40000000;
+inline constexpr u32 kCreateNew = 1;
+inline constexpr u32 kCreateAlways = 2;
+inline constexpr u32 kOpenExisting = 3;
+inline constexpr u32 kOpenAlways = 4;
+inline constexpr u32 kTruncateExisting = 5;
+inline constexpr u32 kFileFlagBackupSemantics = 0x02000000;
+inline constexpr u32 kInvalidHandleValue = 0xFFFFFFFF;
+
+inline constexpr u32 kErrorFileNotFound = 2;
+inline constexpr u32 kErrorPathNotFound = 3;
+inline constexpr u32 kErrorAccessDenied = 5;
+inline constexpr u32 kErrorInvalidHandle = 6;
+inline constexpr u32 kErrorGenFailure = 31;
+inline constexpr u32 kErrorFileExists = 80;
+inline constexpr u32 kErrorInvalidParameter = 87;
+inline constexpr u32 kErrorNegativeSeek = 131;
+inline constexpr u32 kErrorAlreadyExists = 183;
+inline constexpr u32 kErrorNoAccess = 998;
+
+// A kernel object of kind File on a host descriptor, which it closes when it is 3 or above.
+struct FileObj : KObj {
+  FileObj(int fd, std::string host_path);
+  ~FileObj() override;
+};
+
+// Guest handles of the host's standard input, output and error; set by init_k32_file.
+extern u32 g_std_in;
+extern u32 g_std_out;
+extern u32 g_std_err;
+
+// The Win32 error for the errno of a failed host call.
+u32 errno_to_win32(int err);
+// The host descriptor behind a handle; -1 when the handle names no file object.
+int fd_of_handle(u32 handle);
+// Creates every missing folder above a host path, not the path itself; failures are ignored.
+void mkdirs_parents(const std::string& path);
+// The game-folder twin of an overlay path; empty for a path outside the overlay.
+std::string base_of(const std::string& path);
+
+// Opens or creates the file a guest path names, by the access mask, the disposition and the flags of
+// CreateFile; the new handle, or kInvalidHandleValue. Sets the thread's last error either way.
+u32 create_file(cpu::Thread& t, const std::string& path, u32 access, u32 disposition, u32 flags);
+
+// Completes a transfer on an OVERLAPPED record (none for 0): Internal 0, InternalHigh the count, and its
+// event, if any, signalled.
+void complete_overlapped(cpu::Thread& t, u32 overlapped, u32 count);
+
+// Makes the standard handles and registers the kernel32 file functions.
+void init_k32_file();
+
+// Registrations of the reading, writing and information functions and of the file mappings, in the order
+// init_k32_file keeps.
+void def_k32_file_io();
+void def_k32_file_mapping();
+
+}  // namespace qelt::host

@@ -1,0 +1,87 @@
+#include "plat/name_case.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../host/temp_dir.h"
+
+namespace fs = std::filesystem;
+using plat::match_case;
+
+namespace {
+
+class NameCaseTest : public testing::Test {
+ protected:
+  NameCaseTest() {
+    fs::create_directories(root() + "/Data/Cars");
+    fs::create_directories(twin() + "/DATA/Tracks");
+    write_file(root() + "/Data/Cars/Red.car", "r");
+    write_file(twin() + "/DATA/Tracks/Loop.trk", "t");
+    write_file(twin() + "/DATA/Menu.bin", "m");
+  }
+  std::string root() const { return dir_.path + "/root"; }
+  std::string twin() const { return dir_.path + "/twin"; }
+  TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(NameCaseTest, MatchesInTheRootThenInTheTwin) {
+  struct Case {
+    const char* rest;
+    std::string path;
+    bool found;
+    std::string twin;
+  };
+  const Case cases[] = {
+      {"/Data/Cars/Red.car", root() + "/Data/Cars/Red.car", true, ""},
+      {"/data/CARS/red.CAR", root() + "/Data/Cars/Red.car", true, ""},
+      // Not below the root: the root's folders keep their case, the rest takes the twin's.
+      {"/data/tracks/loop.trk", root() + "/Data/Tracks/Loop.trk", false, twin() + "/DATA/Tracks/Loop.trk"},
+      {"/data/menu.bin", root() + "/Data/Menu.bin", false, twin() + "/DATA/Menu.bin"},
+      // Found nowhere: the given case stays from the first unmatched component on.
+      {"/DATA/new/Save.dat", root() + "/Data/new/Save.dat", false, twin() + "/DATA/new/Save.dat"},
+      {"", root(), true, ""},
+  };
+  for (const Case& c : cases) {
+    plat::CaseMatch m = match_case(root(), c.rest, twin());
+    EXPECT_EQ(m.path, c.path) << c.rest;
+    EXPECT_EQ(m.found, c.found) << c.rest;
+    EXPECT_EQ(m.twin, c.twin) << c.rest;
+  }
+}
+
+TEST_F(NameCaseTest, WithoutATwinAndWithoutTheRoot) {
+  EXPECT_EQ(match_case(root(), "/DATA/cars/RED.car").path, root() + "/Data/Cars/Red.car");
+  plat::CaseMatch none = match_case(dir_.path + "/missing", "/a/B");
+  EXPECT_EQ(none.path, dir_.path + "/missing/a/B");
+  EXPECT_FALSE(none.found);
+}
+
+TEST_F(NameCaseTest, AnExactNameWinsOverOneInOtherCase) {
+  fs::create_directories(root() + "/data");
+  write_file(root() + "/data/x", "lower");
+  EXPECT_EQ(match_case(root(), "/data/x").path, root() + "/data/x");
+  EXPECT_EQ(match_case(root(), "/Data/Cars/Red.car").path, root() + "/Data/Cars/Red.car");
+  // Neither is exact: the smallest name (upper case sorts first) decides.
+  EXPECT_EQ(match_case(root(), "/dATA/cars").path, root() + "/Data/Cars");
+}
+
+TEST_F(NameCaseTest, ListingsAreKeptUntilTheFolderChanges) {
+  EXPECT_FALSE(match_case(root(), "/data/cars/BLUE.car").found);
+  write_file(root() + "/Data/Cars/Blue.car", "b");
+  EXPECT_FALSE(match_case(root(), "/data/cars/BLUE.car").found);  // the cached listing
+  EXPECT_TRUE(match_case(root(), "/Data/Cars/Blue.car").found);   // the exact name never needs it
+  plat::parent_names_changed(root() + "/Data/Cars/Blue.car");
+  EXPECT_EQ(match_case(root(), "/data/cars/BLUE.car").path, root() + "/Data/Cars/Blue.car");
+
+  // A folder that did not exist is listed again once its parent changed.
+  EXPECT_FALSE(match_case(root(), "/Data/Boats/a").found);
+  fs::create_directories(root() + "/Data/Boats");
+  write_file(root() + "/Data/Boats/A", "a");
+  plat::names_changed(root() + "/Data");
+  EXPECT_EQ(match_case(root(), "/data/boats/a").path, root() + "/Data/Boats/A");
+}
