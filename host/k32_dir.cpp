@@ -65,7 +65,7 @@ std::string lower_ascii(std::string s) {
 }
 
 // The canonical Windows form of a Windows path: game paths under "C:\Games\Qelt", those of the drive
-// folders under their drive letter.
+// folders under their drive letter; a drive's root keeps its backslash, as "X:" alone is drive-relative.
 std::string full_path(const std::string& path) {
   std::string host = winpath_to_host(path, true);
   std::string overlay = overlay_dir();
@@ -77,6 +77,7 @@ std::string full_path(const std::string& path) {
     out = host[drives.size()] + (":" + host.substr(drives.size() + 1));
   else
     out = std::move(host);
+  if (out.size() == 2 && out[1] == ':') out += '\\';
   for (char& c : out)
     if (c == '/') c = '\\';
   return out;
@@ -111,6 +112,7 @@ u32 find_first(Thread& t, const std::string& pattern, u32 record, bool wide) {
   size_t sep = pattern.find_last_of("/\\");
   std::string folder = sep == std::string::npos ? "." : sep == 0 ? "\\" : pattern.substr(0, sep);
   std::string mask = sep == std::string::npos ? pattern : pattern.substr(sep + 1);
+  if (folder.size() == 2 && folder[1] == ':') folder += '\\';  // "X:\*" lists the root, not the current folder
   if (mask == "*.*") mask = "*";
 
   std::vector<std::string> folders{winpath_to_host(folder, true)};

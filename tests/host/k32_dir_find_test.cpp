@@ -49,6 +49,8 @@ TEST_F(K32DirFind, MasksAndFailures) {
   for (const char* name : {"Readme.TXT", "track01.bin", "track02.BIN", "x.y.z", ".hidden", "NoDot"})
     game_file(std::string("music/") + name, "");
   fs::create_directories(overlay() + "/empty");
+  fs::create_directories(save() + "/DriveD");
+  write_file(save() + "/DriveD/top.txt", "");
   const std::set<std::string> all = {".", "..", "Readme.TXT", "track01.bin", "track02.BIN", "x.y.z", ".hidden",
                                      "NoDot"};
   struct Case {
@@ -70,6 +72,7 @@ TEST_F(K32DirFind, MasksAndFailures) {
       {"C:\\Games\\Qelt\\nowhere\\*", {}, 3},
       {"C:\\Games\\Qelt\\nowhere\\", {}, 3},
       {"Z:\\nowhere\\*", {}, 3},
+      {"d:\\*.txt", {"top.txt"}, 18},  // the root of D:, not the current folder
   };
   Guest g;
   for (const Case& c : cases) {

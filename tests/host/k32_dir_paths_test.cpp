@@ -29,6 +29,7 @@ TEST_F(K32DirPaths, CurrentFolderTexts) {
       {"..\\maps\\.\\", "C:\\Games\\Qelt\\maps"},
       {"d:/Work//logs", "D:\\Work\\logs"},
       {"\\Windows", "C:\\Windows"},
+      {"E:\\", "E:\\"},
       {"c:\\games\\QELT", "C:\\Games\\Qelt"},
   };
   for (const Case& c : cases) {
@@ -97,6 +98,8 @@ TEST_F(K32DirPaths, FullPathNames) {
       {"d:\\save\\x", "D:\\save\\x"},
       {"\\Windows\\win.ini", "C:\\Windows\\win.ini"},
       {"C:\\Games\\Qelt\\levels\\", "C:\\Games\\Qelt\\levels"},
+      {"d:\\save\\..", "D:\\"},  // a drive's root keeps its backslash
+      {"C:", "C:\\Games\\Qelt"},
       {"C:\\Games\\Qelt\\Grüße\\ß.txt", "C:\\Games\\Qelt\\Grüße\\ß.txt"},
   };
   Guest g;
