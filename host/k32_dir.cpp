@@ -205,18 +205,18 @@ u32 move_file(Thread& t, const std::string& from, const std::string& to) {
 u32 full_path_name(Thread& t, const std::string& path, u32 cap, u32 buffer, u32 file_part, bool wide) {
   std::string full = full_path(path);
   u32 n;
-  size_t name_at;  // characters before the file name
+  size_t name_offset;  // bytes from the buffer to the file name
   if (wide) {
     std::u16string w = utf8_to_u16(full);
     n = put_wstr(buffer, cap, w);
     size_t sep = w.rfind(u'\\');
-    name_at = sep == std::u16string::npos ? 0 : 2 * (sep + 1);
+    name_offset = sep == std::u16string::npos ? 0 : 2 * (sep + 1);
   } else {
     n = put_cstr(buffer, cap, full);
     size_t sep = full.rfind('\\');
-    name_at = sep == std::string::npos ? 0 : sep + 1;
+    name_offset = sep == std::string::npos ? 0 : sep + 1;
   }
-  if (file_part && n < cap) recomp::st32(t.ctx, file_part, buffer + u32(name_at));
+  if (file_part && n < cap) recomp::st32(t.ctx, file_part, buffer + u32(name_offset));
   return n;
 }
 
