@@ -88,7 +88,7 @@ TEST(ShaderDecode, InstructionsCommentsAndEnd) {
   EXPECT_EQ(info.major, 3);
   EXPECT_EQ(info.minor, 0);
   ASSERT_EQ(d.insts.size(), 2u);
-  EXPECT_EQ(d.insts[0], (Inst{kOpMov, 0, {0x800F0000, 0x90E40001}}));
+  EXPECT_EQ(d.insts[0], (Inst{kOpMov, 0, {0x800F0000, 0x90E40001}, false}));
   EXPECT_EQ(d.insts[1].opcode, kOpTexLdl);
   EXPECT_EQ(d.insts[1].params.size(), 3u);
 
