@@ -125,7 +125,7 @@ Reg ParseRegister(const std::string& s, bool pixel, const Line& line) {
       if (p == "t" && !pixel) line.fail("t registers belong to pixel shaders");
       return {type, ParseNumber(s.substr(p.size()), line)};
     }
-    if (s == p && p == "c") return {2, 0};  // c[...] with the number inside the brackets
+    if (s == p) return {type, 0};  // c[...], o[...] with the number inside the brackets
   }
   line.fail("unknown register '" + s + "'");
 }
