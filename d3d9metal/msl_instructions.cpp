@@ -1,6 +1,5 @@
 // The instruction walk: constant definitions first, then one translation per instruction.
 #include <bit>
-#include <cstring>
 
 #include "d3d9metal/msl_emitter.h"
 #include "d3d9metal/shader_tokens.h"
@@ -131,8 +130,8 @@ bool Emitter::flowControl(const Inst& in) {
       line("}");
       return true;
     case kOpLoop: {
-      u32 aL;
-      nextToken(aL);
+      u32 aL = 0;
+      nextToken(aL);  // the aL register itself
       const std::string s = readSource();
       const std::string n = "al" + std::to_string(loopCounter++);
       line("for (int " + n + " = int((" + s + ").y), " + n + "_n = 0; " + n + "_n < int((" + s + ").x); ++" + n +

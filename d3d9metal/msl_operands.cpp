@@ -79,12 +79,12 @@ std::string Emitter::readSource() {
 
 Param Emitter::readDest() {
   u32 t;
-  Param p;
   if (!nextToken(t)) {
-    p.writeMask = 0;
-    return p;
+    Param none;
+    none.writeMask = 0;
+    return none;
   }
-  p = RegisterParam(t);
+  Param p = RegisterParam(t);
   p.writeMask = (t >> 16) & 0xF;
   p.saturate = (t >> 20) & 1;
   p.shift = static_cast<i32>((t >> 24) & 0xF);

@@ -4,11 +4,10 @@
 
 #include <array>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 #include "d3d9metal/fixed_function.h"
 #include "d3d9metal/msl_emitter.h"
+#include "cpu_values.h"
 #include "msl_host.h"
 
 namespace d3d9metal {
@@ -193,28 +192,9 @@ vertex VOut main0(VIn in [[stage_in]], constant VSU &U [[buffer(0)]]) {
             std::string::npos);
 }
 
-using V = std::array<float, 4>;
-
-std::vector<float> Floats(const std::string& text) {
-  std::vector<float> v;
-  const char* p = text.c_str();
-  for (char* end;; p = end) {
-    float f = std::strtof(p, &end);
-    if (end == p) break;
-    v.push_back(f);
-  }
-  return v;
-}
-
-void ExpectNear(const std::string& what, const std::string& printed, const V& want, float tolerance = 1e-6f) {
-  std::vector<float> got = Floats(printed);
-  ASSERT_EQ(got.size(), 4u) << what << ": '" << printed << "'";
-  for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], tolerance) << what << " component " << i;
-}
-
-std::string Float4(const V& v) {
-  return "float4(" + Emitter::f(v[0]) + ", " + Emitter::f(v[1]) + ", " + Emitter::f(v[2]) + ", " + Emitter::f(v[3]) + ")";
-}
+using testing::ExpectFloats;
+using testing::Float4Literal;
+using V = testing::Float4Value;
 
 // The same inputs for every set-up; the expected colours follow from them by the stage mapping.
 const V kDif = {0.8f, 0.6f, 0.4f, 0.5f};
@@ -268,14 +248,14 @@ TEST(FixedFunction, CascadeOnTheCpu) {
   std::vector<testing::MslCpuCase> programs;
   for (const CascadeCase& c : cases) {
     Pixel p(c.stages);
-    std::string driver = "static PSU U;\nU.c[0] = " + Float4(kTf) + ";\nFIn in;\n";
-    if (c.linked.count(160)) driver += "in.u10_0 = " + Float4(kDif) + ";\n";
+    std::string driver = "static PSU U;\nU.c[0] = " + Float4Literal(kTf) + ";\nFIn in;\n";
+    if (c.linked.count(160)) driver += "in.u10_0 = " + Float4Literal(kDif) + ";\n";
     std::string call = "main0(in, U";
     for (size_t i = 0; i < p.stages.size(); ++i) {
       const std::string n = std::to_string(i);
       driver += "in.u5_" + n + " = float4(0.25, " + n + ".0, 0.0, 1.0);\n";
       driver += "texture2d<float> t" + n + "; sampler s" + n + "; sample_record r" + n + "; const float4 x" + n + " = " +
-                Float4(kTexel[i]) + "; t" + n + ".texel = &x" + n + "; t" + n + ".record = &r" + n + ";\n";
+                Float4Literal(kTexel[i]) + "; t" + n + ".texel = &x" + n + "; t" + n + ".record = &r" + n + ";\n";
       call += ", t" + n + ", s" + n;
     }
     driver += "report(\"c0\", " + call + ").c0);\n";
@@ -308,8 +288,8 @@ TEST(FixedFunction, CascadeOnTheCpu) {
   )"});
 
   std::map<std::string, std::string> r = testing::RunMslOnCpu(programs);
-  for (const CascadeCase& c : cases) ExpectNear(c.name, r[std::string("ff_") + c.name + ".c0"], c.expect);
-  ExpectNear("stage 1 coordinate", r["ff_temp_result.coord1"], {0.25f, 1.0f, 0.0f, 0.0f});
+  for (const CascadeCase& c : cases) ExpectFloats(c.name, r[std::string("ff_") + c.name + ".c0"], c.expect, 1e-6f);
+  ExpectFloats("stage 1 coordinate", r["ff_temp_result.coord1"], {0.25f, 1.0f, 0.0f, 0.0f}, 1e-6f);
   EXPECT_EQ(r["ff_alpha_test.greater_128"], "true");
   EXPECT_EQ(r["ff_alpha_test.greater_127"], "false");
 
@@ -317,11 +297,11 @@ TEST(FixedFunction, CascadeOnTheCpu) {
   auto clip = [](float x, float y, float z, float rhw) {
     return V{(2 * x / 640 - 1 + 1.0f / 640) / rhw, (1 - 2 * y / 480 - 1.0f / 480) / rhw, z / rhw, 1 / rhw};
   };
-  ExpectNear("corner", r["ff_pretransformed.corner"], clip(0, 0, 0.25f, 2), 1e-6f);
-  ExpectNear("centre", r["ff_pretransformed.centre"], {0, 0, 0.5f, 1}, 1e-6f);
-  ExpectNear("far", r["ff_pretransformed.far"], clip(640, 480, 1, 0.25f), 1e-5f);
-  ExpectNear("color", r["ff_pretransformed.color"], {0.1f, 0.2f, 0.3f, 0.4f});
-  ExpectNear("texcoord", r["ff_pretransformed.texcoord"], {0, 0, 0, 1});
+  ExpectFloats("corner", r["ff_pretransformed.corner"], clip(0, 0, 0.25f, 2), 1e-6f);
+  ExpectFloats("centre", r["ff_pretransformed.centre"], {0, 0, 0.5f, 1}, 1e-6f);
+  ExpectFloats("far", r["ff_pretransformed.far"], clip(640, 480, 1, 0.25f), 1e-5f);
+  ExpectFloats("color", r["ff_pretransformed.color"], {0.1f, 0.2f, 0.3f, 0.4f}, 1e-6f);
+  ExpectFloats("texcoord", r["ff_pretransformed.texcoord"], {0, 0, 0, 1}, 1e-6f);
 }
 
 }  // namespace

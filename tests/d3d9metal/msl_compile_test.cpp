@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
 
 #include "d3d9metal/fixed_function.h"
 #include "d3d9metal/msl_emitter.h"
 #include "emitter_fixture.h"
+#include "cpu_values.h"
 #include "msl_host.h"
 
 namespace d3d9metal {
@@ -340,12 +340,7 @@ TEST(MslCompile, BrokenProgramsFail) {
   }
 }
 
-std::vector<float> Floats(const std::string& text) {
-  std::vector<float> v;
-  std::istringstream in(text);
-  for (float f; in >> f;) v.push_back(f);
-  return v;
-}
+using testing::PrintedFloats;
 
 TEST(MslCompile, ProgramsRunOnTheCpu) {
   using testing::MslCpuCase;
@@ -416,26 +411,26 @@ float4 copy_masked(float4 a, float4 b) { a.yw = (b).xz; return a; }
 
   std::map<std::string, std::string> r = testing::RunMslOnCpu(cases);
 
-  EXPECT_EQ(Floats(r["half_pixel.pos"]), (std::vector<float>{0.5f + 2.0f / 640.0f, -0.25f - 2.0f / 480.0f, 0.3f, 2.0f}));
+  EXPECT_EQ(PrintedFloats(r["half_pixel.pos"]), (std::vector<float>{0.5f + 2.0f / 640.0f, -0.25f - 2.0f / 480.0f, 0.3f, 2.0f}));
 
   const char* discarded[] = {"false", "false", "true", "false", "true", "false", "false", "true", "false", "true"};
   for (int k = 0; k < 10; ++k) EXPECT_EQ(r["alpha_test.d" + std::to_string(k)], discarded[k]) << "row " << k;
-  EXPECT_EQ(Floats(r["alpha_test.color"]), (std::vector<float>{0.1f, 0.2f, 0.3f, 0.0f}));
+  EXPECT_EQ(PrintedFloats(r["alpha_test.color"]), (std::vector<float>{0.1f, 0.2f, 0.3f, 0.0f}));
 
-  EXPECT_EQ(Floats(r["projective.flat"]), (std::vector<float>{1, 2, 0, 0}));
+  EXPECT_EQ(PrintedFloats(r["projective.flat"]), (std::vector<float>{1, 2, 0, 0}));
   EXPECT_EQ(r["projective.flat_option"], "true");
-  EXPECT_EQ(Floats(r["projective.flat_bias"]), (std::vector<float>{0}));
-  EXPECT_EQ(Floats(r["projective.cube"]), (std::vector<float>{1, 2, 3, 0}));
+  EXPECT_EQ(PrintedFloats(r["projective.flat_bias"]), (std::vector<float>{0}));
+  EXPECT_EQ(PrintedFloats(r["projective.cube"]), (std::vector<float>{1, 2, 3, 0}));
 
-  EXPECT_EQ(Floats(r["lod_pixel.plain"]), (std::vector<float>{0.75f}));
-  EXPECT_EQ(Floats(r["lod_pixel.biased"]), (std::vector<float>{1.5f}));
-  EXPECT_EQ(Floats(r["lod_pixel.biased_coord"]), (std::vector<float>{0.1f, 0.2f, 0.3f, 0}));
+  EXPECT_EQ(PrintedFloats(r["lod_pixel.plain"]), (std::vector<float>{0.75f}));
+  EXPECT_EQ(PrintedFloats(r["lod_pixel.biased"]), (std::vector<float>{1.5f}));
+  EXPECT_EQ(PrintedFloats(r["lod_pixel.biased_coord"]), (std::vector<float>{0.1f, 0.2f, 0.3f, 0}));
 
   EXPECT_EQ(r["lod_vertex.option"], "true");
-  EXPECT_EQ(Floats(r["lod_vertex.level"]), (std::vector<float>{0}));
+  EXPECT_EQ(PrintedFloats(r["lod_vertex.level"]), (std::vector<float>{0}));
 
-  EXPECT_EQ(Floats(r["swizzle_proxies.one"]), (std::vector<float>{5, 2, 3, 4}));
-  EXPECT_EQ(Floats(r["swizzle_proxies.masked"]), (std::vector<float>{1, 5, 3, 7}));
+  EXPECT_EQ(PrintedFloats(r["swizzle_proxies.one"]), (std::vector<float>{5, 2, 3, 4}));
+  EXPECT_EQ(PrintedFloats(r["swizzle_proxies.masked"]), (std::vector<float>{1, 5, 3, 7}));
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include "d3d9metal/msl_emitter.h"
 #include "emitter_fixture.h"
+#include "cpu_values.h"
 #include "msl_host.h"
 
 namespace d3d9metal {
@@ -18,7 +18,9 @@ namespace {
 
 using testing::Emit;
 using testing::MslCpuCase;
-using V = std::array<float, 4>;
+using testing::ExpectFloats;
+using testing::Float4Literal;
+using V = testing::Float4Value;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -36,43 +38,15 @@ struct OpCase {
   float tolerance = 0.0f;
 };
 
-std::string Float4(const V& v) {
-  return "float4(" + Emitter::f(v[0]) + ", " + Emitter::f(v[1]) + ", " + Emitter::f(v[2]) + ", " + Emitter::f(v[3]) + ")";
-}
-
 MslCpuCase VertexCase(const OpCase& c) {
   std::string shader = std::string("vs_3_0\ndcl_position o0\ndcl_texcoord0 o1\n") + c.body + "\nmov o1, r0";
   std::string driver = "static VSU U;\nVIn in;\n";
   for (size_t r = 0; r < c.rows.size(); ++r) {
     for (size_t k = 0; k < c.rows[r].c.size(); ++k)
-      driver += "U.c[" + std::to_string(k) + "] = " + Float4(c.rows[r].c[k]) + ";\n";
+      driver += "U.c[" + std::to_string(k) + "] = " + Float4Literal(c.rows[r].c[k]) + ";\n";
     driver += "report(\"" + std::to_string(r) + "\", main0(in, U).u5_0_r1);\n";
   }
   return {{std::string("op_") + c.name, Emit(shader, {})}, driver};
-}
-
-std::vector<float> Floats(const std::string& text) {
-  std::vector<float> v;
-  const char* p = text.c_str();
-  for (char* end;; p = end) {
-    float f = std::strtof(p, &end);
-    if (end == p) break;
-    v.push_back(f);
-  }
-  return v;
-}
-
-bool Near(float got, float want, float tolerance) {
-  if (std::isnan(want)) return std::isnan(got);
-  if (std::isinf(want)) return got == want;
-  return std::fabs(got - want) <= tolerance * std::fmax(1.0f, std::fabs(want));
-}
-
-void ExpectValues(const std::string& what, const std::string& printed, const V& want, float tolerance) {
-  std::vector<float> got = Floats(printed);
-  ASSERT_EQ(got.size(), 4u) << what << ": '" << printed << "'";
-  for (int i = 0; i < 4; ++i)
-    EXPECT_TRUE(Near(got[i], want[i], tolerance)) << what << " component " << i << ": " << got[i] << " want " << want[i];
 }
 
 const float kPi = 3.14159265f;
@@ -254,12 +228,12 @@ TEST(MslInstructionsRun, EveryOpcodeOnTheCpu) {
 
   for (const OpCase& c : cases)
     for (size_t row = 0; row < c.rows.size(); ++row)
-      ExpectValues(std::string(c.name) + " row " + std::to_string(row), r[std::string("op_") + c.name + "." + std::to_string(row)],
+      ExpectFloats(std::string(c.name) + " row " + std::to_string(row), r[std::string("op_") + c.name + "." + std::to_string(row)],
                    c.rows[row].expect, c.tolerance);
 
-  ExpectValues("o1", r["indexed_outputs.o1"], {2, 4, 6, 8}, 0);
-  ExpectValues("o2", r["indexed_outputs.o2"], {10, 10, 10, 10}, 0);
-  ExpectValues("o3", r["indexed_outputs.o3"], {-2, -2, -2, -2}, 0);
+  ExpectFloats("o1", r["indexed_outputs.o1"], {2, 4, 6, 8}, 0);
+  ExpectFloats("o2", r["indexed_outputs.o2"], {10, 10, 10, 10}, 0);
+  ExpectFloats("o3", r["indexed_outputs.o3"], {-2, -2, -2, -2}, 0);
 
   // Only x, y and z count: a negative w keeps the fragment, -0.0 is not below zero.
   EXPECT_EQ(r["texkill.w_only"], "false");
@@ -269,17 +243,17 @@ TEST(MslInstructionsRun, EveryOpcodeOnTheCpu) {
   EXPECT_EQ(r["predicated_texkill.inactive"], "false");
 
   EXPECT_EQ(r["texldl_texldd.level_option"], "true");  // the later texldd on s0 was its last call
-  ExpectValues("2D coordinate", r["texldl_texldd.level_coord"], {0.1f, 0.2f, 0, 0}, 0);
-  ExpectValues("2D dx", r["texldl_texldd.flat_dx"], {1, 2, 0, 0}, 0);
-  ExpectValues("2D dy", r["texldl_texldd.flat_dy"], {5, 6, 0, 0}, 0);
-  ExpectValues("cube coordinate", r["texldl_texldd.cube_coord"], {0.1f, 0.2f, 0.3f, 0}, 0);
-  ExpectValues("cube dx", r["texldl_texldd.cube_dx"], {1, 2, 3, 0}, 0);
-  ExpectValues("cube dy", r["texldl_texldd.cube_dy"], {5, 6, 7, 0}, 0);
-  ExpectValues("volume coordinate", r["texldl_texldd.volume_coord"], {2.5f, 0.3f, 0.2f, 0}, 0);
-  ExpectValues("volume dx", r["texldl_texldd.volume_dx"], {5, 6, 7, 0}, 0);
-  ExpectValues("volume dy", r["texldl_texldd.volume_dy"], {1, 2, 3, 0}, 0);
+  ExpectFloats("2D coordinate", r["texldl_texldd.level_coord"], {0.1f, 0.2f, 0, 0}, 0);
+  ExpectFloats("2D dx", r["texldl_texldd.flat_dx"], {1, 2, 0, 0}, 0);
+  ExpectFloats("2D dy", r["texldl_texldd.flat_dy"], {5, 6, 0, 0}, 0);
+  ExpectFloats("cube coordinate", r["texldl_texldd.cube_coord"], {0.1f, 0.2f, 0.3f, 0}, 0);
+  ExpectFloats("cube dx", r["texldl_texldd.cube_dx"], {1, 2, 3, 0}, 0);
+  ExpectFloats("cube dy", r["texldl_texldd.cube_dy"], {5, 6, 7, 0}, 0);
+  ExpectFloats("volume coordinate", r["texldl_texldd.volume_coord"], {2.5f, 0.3f, 0.2f, 0}, 0);
+  ExpectFloats("volume dx", r["texldl_texldd.volume_dx"], {5, 6, 7, 0}, 0);
+  ExpectFloats("volume dy", r["texldl_texldd.volume_dy"], {1, 2, 3, 0}, 0);
   EXPECT_EQ(r["texldl_level.option"], "true");
-  EXPECT_EQ(Floats(r["texldl_level.level"]), (std::vector<float>{2.5f}));
+  EXPECT_EQ(testing::PrintedFloats(r["texldl_level.level"]), (std::vector<float>{2.5f}));
 }
 
 }  // namespace
