@@ -89,9 +89,29 @@ class Machine {
   // The first loaded module containing addr, null when none.
   const Module* module_at(u32 addr);
 
+  // The PE loader (pe.cpp). Loading throws std::runtime_error with a "PE: " text.
+  // Loads the game executable and the DLLs it imports; the PEB's ImageBaseAddress becomes its base.
+  Module* load_exe(const std::string& path);
+  // Loads one image at base (0: its preferred base) and binds its imports.
+  Module* load_pe_file(const std::string& path, u32 base);
+  // The module of a DLL name, loaded from the DLL folders when needed; null for built-in DLLs and files not found.
+  Module* load_library(const std::string& name);
+  // The loaded module of a DLL name after aliases, null when none.
+  const Module* find_module(const std::string& name);
+  // The guest address to call for dll!name; without bind_placeholder 0 when nothing implements it.
+  u32 resolve(const std::string& dll, const std::string& name, bool bind_placeholder);
+  // An export by name, or by ordinal written "#" and the number; forwarders are followed. 0 when none.
+  u32 lookup_export(const Module* m, const std::string& name, int depth);
+  u32 get_proc(const Module* m, const std::string& name) { return lookup_export(m, name, 0); }
+  // Runs the pending DLL entry points on t, first queued first; mu is released around each.
+  void run_inits(Thread& t);
+
   // stdcall argument bytes of an import, -1 when unknown; name of an import given by ordinal.
   std::function<int(const std::string& dll, const std::string& name)> sig_hook;
   std::function<std::string(const std::string& dll, unsigned ordinal)> ordinal_hook;
+  // Told the label dll!name the first time the game calls an import nothing implements.
+  std::function<void(const std::string& label)> unresolved_hook;
+  std::vector<std::string> dll_dirs;  // host folders searched for guest DLL files, in order
 
   u8* base = nullptr;                         // host address of guest address 0
   std::recursive_mutex mu;                    // guards every table below
@@ -102,6 +122,7 @@ class Machine {
   std::map<std::string, std::string> aliases; // normalised name -> normalised name it stands for
   std::set<std::string> builtin;              // normalised names of the DLLs the host implements
   std::vector<std::unique_ptr<Module>> modules;  // loaded guest images in load order
+  std::vector<Module*> pending_inits;            // DLLs whose entry point has not been considered yet
   u32 next_stub = kFirstStub;
   u32 peb = 0;
   u32 next_tls_index = 0;
@@ -113,6 +134,8 @@ class Machine {
  private:
   void record(u32 addr, u64 size);
   bool explicit_fits(u32 addr, u64 size) const;
+  u32 resolve_at(const std::string& dll, const std::string& name, bool bind_placeholder, int depth);
+  u32 placeholder(const std::string& dll, const std::string& name);
 
   FreeGaps first_fit_gaps_{kFirstFitBase, kStubBase};
 };

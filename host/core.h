@@ -1,10 +1,13 @@
 // The emulated Windows process: the Host with its handle table, logging, the 100 ns clocks, guest strings
 // and the end of the process.
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cpu/machine.h"
@@ -17,9 +20,28 @@ class Thread;
 
 namespace qelt::host {
 
-// Base of every kernel object behind a guest handle.
+// Base of every kernel object behind a guest handle. Its atomic fields are only accessed sequentially
+// consistently (the waits depend on it); the others are plain.
 struct KObj {
+  enum class Type : i32 { Event = 0, Mutex = 1, Semaphore = 2, Thread = 3, File = 4, Find = 5, Crypt = 7 };
+
   virtual ~KObj() = default;
+
+  Type type = Type::Event;
+  std::atomic<u8> signalled{0};      // events and threads: bit 0 set = ready
+  std::atomic<u32> waiter_count{0};  // registrations of waiting threads, one per wait-list entry
+  u8 manual_reset = 0;               // events: taking the event leaves it signalled
+  std::atomic<u32> owner{0};         // mutexes: guest thread id of the owner, 0 = free
+  i32 recursion = 0;                 // mutexes: times the owner holds it
+  std::atomic<i32> sem_count{0};
+  i32 sem_max = 1;
+  u32 exit_code = 259;               // threads: STILL_ACTIVE until they end
+  i32 fd = -1;                       // files: the host descriptor
+  std::string name;                  // files: the host path; unused by the synchronisation objects
+  // For the kinds of later families; the kinds here neither set nor read them.
+  u64 reserved = 0;
+  std::string name2;
+  std::shared_ptr<void> extra;
 };
 
 inline constexpr u32 kFirstHandle = 0x100;
@@ -29,16 +51,27 @@ class Host : public cpu::Machine {
   // stdcall argument bytes of dll!name from the signature table, -1 when the table has no row.
   static int sig(const std::string& dll, const std::string& name);
 
+  // One blocked thread, registered by address for the span of one wait.
+  struct Waiter {
+    std::condition_variable cv;
+  };
+  // Removes every registration of w under key; the caller holds wait_mu (which guards waiters, wait_desc
+  // and the named objects, and is never held together with handles_mu).
+  void wait_del(const void* key, Waiter* w);
+
   // Enters obj in the handle table under a new value (0x100, 0x104, ...; never reused).
   u32 new_handle(std::shared_ptr<KObj> obj);
   // The object behind a handle value; empty when the value is not in the table.
   std::shared_ptr<KObj> get(u32 handle);
   // Removes a handle value; false when it was not in the table.
   bool close(u32 handle);
+  // Writes the state of every live guest thread through logf (thread_dump.cpp).
+  void dump_threads();
 
   Config config;  // the start-up configuration
   std::mutex wait_mu;
   std::mutex handles_mu;                           // guards handles and next_handle
+  std::unordered_map<const void*, std::vector<Waiter*>> waiters;  // object (or section) -> its waiters
   std::map<u32, std::shared_ptr<KObj>> handles;
   u32 next_handle = kFirstHandle;
   std::string cwd = "C:\\Games\\Qelt";             // Windows form, no trailing backslash
@@ -71,6 +104,8 @@ std::u16string utf8_to_u16(const std::string& s);
 // terminator; otherwise writes nothing and returns the size needed with it.
 u32 put_cstr(u32 addr, u32 cap, const std::string& s);
 u32 put_wstr(u32 addr, u32 cap, const std::u16string& s);
+// A zero-terminated copy of s on the guest process heap; 0 when the heap is exhausted.
+u32 guest_strdup(const std::string& s);
 
 // Runs the before-exit hook (first exit with code 0 only), flushes stdout and stderr and ends the process at
 // once, without exit handlers.

@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "cpu/thread.h"
 #include "host/signature_table.h"
 
 namespace qelt::host {
@@ -74,6 +75,8 @@ std::string ordinal_name(const std::string& dll, unsigned ordinal) {
 u32 def_stub(const char* dll, const char* name, std::vector<uint8_t> bytes) {
   return g_host->add_stub(dll, name, bytes);
 }
+
+void set_last_error(cpu::Thread& t, u32 code) { recomp::st32(t.ctx, t.teb + cpu::teb::kLastError, code); }
 
 namespace detail {
 

@@ -95,6 +95,9 @@ void def(const char* dll, const char* name, F lambda) {
                                                                      std::move(lambda)});
 }
 
+// Sets the calling guest thread's last-error value (TEB +0x34), through which host functions report failures.
+void set_last_error(cpu::Thread& t, u32 code);
+
 // Registers raw x86 stub bytes as dll!name on the process's machine.
 u32 def_stub(const char* dll, const char* name, std::vector<uint8_t> bytes);
 

@@ -1,14 +1,50 @@
+// qelthost: start-up, configuration and the hand-over to the guest boot.
+#include <sys/stat.h>
+
 #include <cstdio>
-#include <cstring>
+#include <string>
+
+#include "host/boot.h"
+#include "host/config.h"
+#include "host/crash.h"
+#include "host/data_dir.h"
+#include "host/neighbours.h"
+
+using namespace qelt::host;
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("0.9.0\n");
-    return 0;
+  install_crash_handling();
+  std::setvbuf(stderr, nullptr, _IOLBF, 0);
+  ui::migrate_defaults();
+
+  Config config = default_config();
+  apply_settings(config);
+  apply_environment(config);
+  const StartRequest req = apply_command_line(config, argc, argv);
+  switch (req.action) {
+    case StartRequest::Action::version:
+      std::printf("%s\n", kVersion);
+      return 0;
+    case StartRequest::Action::usage:
+      std::fprintf(stderr, "%s\n", usage_text().c_str());
+      return 2;
+    case StartRequest::Action::run:
+      break;
   }
-  std::fprintf(stderr,
-               "usage: qelthost [--version] [--game-dir D] [--dll-dir D] [--save-dir D] [--patch-dir D] "
-               "[--nickname NAME] [--launch-code CODE] [--install SRC [--install-disc DISC]] [-v|-vv]%s\n",
-               "");
-  return 2;
+  if (req.install) return app_install(req.install_src, req.install_disc);
+  app_prepare(config, argc, argv);
+
+  update_check_start(kVersion);
+  crash_upload_start(kVersion, [] { return ui::gfx_get("CrashUpload") != 0; });
+  if (req.launch) launch_start(req.launch_code, kVersion);
+  event_upload_start();
+  mkdirs(config.save_dir + "/GameFiles");
+
+  const std::string exe = config.game_dir + "/Qelt.exe";
+  struct stat st;
+  if (stat(exe.c_str(), &st) != 0) {
+    std::fprintf(stderr, "%s not found\n", exe.c_str());
+    return 3;
+  }
+  return ui::run_app(false, [config, exe] { return guest_boot(config, exe); });
 }

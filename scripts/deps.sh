@@ -5,6 +5,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libmojoshader-dev
+  zlib1g-dev cabextract gcab libgcab-tests fp-utils
+  gcc-mingw-w64-i686-win32 binutils-mingw-w64-i686
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,1 @@
+qelt_bench(heap qelt_host qelt_recomp_code)

@@ -1,0 +1,1 @@
+qelt_bench(sync qelt_host qelt_guest_kit)

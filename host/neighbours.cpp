@@ -1,0 +1,81 @@
+// The least of the later subsystems that start-up and the boot need now.
+#include "host/neighbours.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include "cpu/thread.h"
+#include "host/core.h"
+#include "host/settings.h"
+#include "plat/host_thread.h"
+#include "plat/thread_name.h"
+
+namespace qelt::host {
+
+// Families not built yet register nothing: the game's calls of their exports bind to placeholders.
+void init_k32_file() {}
+void init_k32_misc() {}
+void init_seh() {}
+void init_advapi() {}
+void init_ws2_32() {}
+void init_user32() {}
+void init_com_stubs() {}
+void init_d3d9_guest() {}
+void init_dsound() {}
+void init_dinput() {}
+void init_lua_patch_and_feed() {}
+void init_nx_log() {}
+void init_skip_intro() {}
+
+namespace ui {
+
+int gfx_get(const std::string& name) {
+  if (name == "DiscordPresence") return settings::get_int(name, 1) != 0;
+  if (name == "CrashUpload") return settings::get_int(name, 0) != 0;
+  return 0;
+}
+
+std::string nickname_set(const std::string& nickname) {
+  std::string clean;
+  for (char ch : nickname)
+    if (std::isalnum(static_cast<unsigned char>(ch)) || ch == ' ' || ch == '_' || ch == '-' || ch == '.')
+      clean += ch;
+  settings::set("Nickname", clean);
+  return clean;
+}
+
+// There is no older preferences store on this platform.
+void migrate_defaults() {}
+
+// No native application yet: the calling thread only waits while "guest-main" runs.
+int run_app(bool, std::function<int()> boot) {
+  plat::start_host_thread(cpu::kGuestHostStackSize, [boot = std::move(boot)] {
+    plat::set_thread_name("guest-main");
+    terminate_process(boot());
+  }).detach();
+  for (;;) pause();
+}
+
+}  // namespace ui
+
+// The online services are not part of this build; their starts do nothing beyond checking their input.
+void update_check_start(const std::string&) {}
+void crash_upload_start(const std::string&, std::function<bool()>) {}
+
+void launch_start(const std::string& code, const std::string&) {
+  if (code.empty() || code.size() > 256) logf("[launch] bad launch code; starting normally");
+}
+
+void event_upload_start() {}
+void discord_start(std::function<bool()>) {}
+
+int app_install(const std::string&, const std::string&) {
+  std::fprintf(stderr, "[install] this build has no installer; install the game by hand and use --game-dir\n");
+  return 1;
+}
+
+void app_prepare(Config&, int, char**) {}
+
+}  // namespace qelt::host

@@ -1,0 +1,54 @@
+// What start-up and the guest boot use of the later subsystems: the registrations of the DLL families and
+// features in boot order, the native application shell, the feature-setting facade, the nickname store, the
+// background services and the installer. Until a subsystem arrives, neighbours.cpp holds the least of it.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "host/config.h"
+
+namespace qelt::host {
+
+// Registrations of the families not built yet, in the order the boot calls them.
+void init_k32_file();
+void init_k32_misc();
+void init_seh();
+void init_advapi();
+void init_ws2_32();
+void init_user32();
+void init_com_stubs();
+void init_d3d9_guest();
+void init_dsound();
+void init_dinput();
+void init_lua_patch_and_feed();
+void init_nx_log();
+void init_skip_intro();
+
+namespace ui {
+
+// DiscordPresence (default 1) and CrashUpload (default 0) from the settings file, read at each call.
+int gfx_get(const std::string& name);
+// Keeps letters, digits, space, '_', '-' and '.', stores the result as the setting Nickname and returns it.
+std::string nickname_set(const std::string& nickname);
+// Moves the keys of an older preferences store into the settings file.
+void migrate_defaults();
+// Starts `boot` on the detached host thread "guest-main", which ends the process with its result through
+// terminate_process, and keeps the calling thread for the user interface.
+int run_app(bool headless, std::function<int()> boot);
+
+}  // namespace ui
+
+// Background services of the online features; each returns at once unless noted.
+void update_check_start(const std::string& version);
+void crash_upload_start(const std::string& version, std::function<bool()> allowed);
+// Waits for the launcher's reply before it returns.
+void launch_start(const std::string& code, const std::string& version);
+void event_upload_start();
+void discord_start(std::function<bool()> allowed);
+
+// The command-line installer: 0 installed, 1 failed or cancelled.
+int app_install(const std::string& source, const std::string& disc);
+// Places the folders of an application-bundle launch; nothing outside a bundle.
+void app_prepare(Config& c, int argc, char** argv);
+
+}  // namespace qelt::host

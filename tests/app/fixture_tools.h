@@ -1,0 +1,44 @@
+// Temp folders, files, sample data and the outside tools (cabextract, gcab) the cabinet tests compare with.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qelt::app::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::string read_file(const std::string& path);
+// Every regular file below dir, by its path relative to dir.
+std::map<std::string, std::string> read_tree(const std::filesystem::path& dir);
+
+// Runs argv[0] (searched in PATH) in cwd with output discarded; its exit status, or -1.
+int run_tool(const std::vector<std::string>& argv, const std::string& cwd = {});
+bool have_tool(const std::string& name);
+
+// cabextract's members of the cabinet (and the ones it chains to); empty when it fails.
+struct CabextractResult {
+    int status = -1;
+    std::map<std::string, std::string> files;
+};
+CabextractResult cabextract(const std::string& cab_path);
+
+// Mixed sample content: text, runs, binary noise and x86-like call instructions, fixed by the seed.
+std::vector<std::uint8_t> sample_data(std::size_t size, std::uint32_t seed);
+
+}  // namespace qelt::app::test

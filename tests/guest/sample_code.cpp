@@ -1,0 +1,94 @@
+// Hand-written translated code of the sample game, with its tables.
+#include <initializer_list>
+
+#include "plat/time.h"
+#include "tests/guest/kit.h"
+#include "tests/guest/sample_game.h"
+
+namespace recomp {
+
+using namespace sample_game;
+
+namespace {
+
+// Calls the import in address-table slot `slot` with stdcall arguments (first argument first); each call
+// site returns to its own address after `site`.
+struct Importer {
+  kit::Regs& r;
+  u32 site;
+  u32 operator()(u32 slot, std::initializer_list<u32> args) {
+    for (auto it = args.end(); it != args.begin();) r.push(*--it);
+    site += 0x10;
+    kit::call_indirect(r, site, r.ld32(slot));
+    return r.eax;
+  }
+};
+
+u32 f_401000(Ctx* c) {
+  kit::Regs r(c);
+  Importer call{r, kEntry};
+  const u32 add = kExeIatSample, triple = add + 4, status = add + 8, heap_of = add + 12;
+  const u32 heap_alloc = kExeIatKernel32, heap_free = heap_alloc + 4, create_event = heap_alloc + 8,
+            set_event = heap_alloc + 12, wait = heap_alloc + 16, close = heap_alloc + 20,
+            missing = heap_alloc + 24;
+  u32 fails = 0;
+  const u32 sum = call(add, {20, 22});
+  if (call(triple, {5}) != 15) fails |= kFailTriple;
+  if (call(status, {}) != 1) fails |= kFailStatus;
+  const u32 heap = call(heap_of, {});
+  const u32 block = call(heap_alloc, {heap, 8, 16});
+  if (!block || r.ld32(block) != 0 || !call(heap_free, {heap, 0, block})) fails |= kFailHeap;
+  const u32 event = call(create_event, {0, 1, 0, 0});
+  if (!event || !call(set_event, {event}) || call(wait, {event, 0}) != 0 || !call(close, {event}))
+    fails |= kFailEvent;
+  call(missing, {});
+  call(missing, {});
+  r.eax = fails ? 100 + fails : sum;
+  return kit::ret(r);
+}
+
+u32 f_401100(Ctx*) {
+  for (;;) plat::sleep_until_ns(plat::mono_ns() + 1000000);
+}
+
+u32 f_10001000(Ctx* c) {
+  kit::Regs r(c);
+  if (r.ld32(r.esp + 8) == 1) {
+    const u32 slots = r.ld32(c->fs_base + 0x2C);
+    const u32 block = r.ld32(slots + 4 * r.ld32(kDllTlsIndex));
+    r.st32(kDllTlsSeen, r.ld32(block));
+    r.st32(kDllAttached, 1);
+  }
+  r.eax = 1;
+  return kit::ret(r, 12);
+}
+
+u32 f_10001100(Ctx* c) {
+  kit::Regs r(c);
+  r.eax = r.ld32(r.esp + 4) + r.ld32(r.esp + 8);
+  return kit::ret(r, 8);
+}
+
+u32 f_10001200(Ctx* c) {
+  kit::Regs r(c);
+  r.eax = 3 * r.ld32(r.esp + 4);
+  return kit::ret(r, 4);
+}
+
+u32 f_10001300(Ctx* c) {
+  kit::Regs r(c);
+  r.eax = r.ld32(kDllAttached) == 1 && r.ld32(kDllTlsSeen) == kDllTlsValue;
+  return kit::ret(r);
+}
+
+}  // namespace
+
+extern const TableRow table[] = {
+    {kEntry, f_401000},       {kSpinEntry, f_401100}, {kDllMain, f_10001000},
+    {kSampleAdd, f_10001100}, {kTriple, f_10001200},  {kSampleStatus, f_10001300},
+};
+extern const u32 table_size = sizeof table / sizeof table[0];
+extern const ResumeRow resume_table[1] = {{0, nullptr}};
+extern const u32 resume_size = 0;
+
+}  // namespace recomp

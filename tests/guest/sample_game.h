@@ -1,0 +1,35 @@
+// The sample game: Qelt.exe and sample.dll written by make_sample_game, and the guest addresses their
+// hand-written translated code (sample_code.cpp) uses.
+#pragma once
+#include "recomp/types.h"
+
+namespace sample_game {
+
+// Qelt.exe at 0x400000.
+constexpr u32 kExeBase = 0x400000;
+constexpr u32 kEntry = 0x401000;      // returns 42 when every check passed, else 100 + a mask of failures
+constexpr u32 kSpinEntry = 0x401100;  // never returns (the entry point of the --spin variant)
+// Address tables of the executable's imports, in the order of kExeImports*.
+constexpr u32 kExeIatSample = 0x401800;    // SampleAdd@8, #2, SampleStatus, SampleHeap
+constexpr u32 kExeIatKernel32 = 0x401840;  // HeapAlloc, HeapFree, CreateEventA, SetEvent,
+                                           // WaitForSingleObject, CloseHandle, NoSuchFunction
+
+// Failure bits of the entry's result.
+constexpr u32 kFailTriple = 1;   // the import by ordinal
+constexpr u32 kFailStatus = 2;   // DllMain or the DLL's TLS block
+constexpr u32 kFailHeap = 4;     // the process heap, reached through the forwarder
+constexpr u32 kFailEvent = 8;    // an event set and waited for
+
+// sample.dll at 0x10000000.
+constexpr u32 kDllBase = 0x10000000;
+constexpr u32 kDllMain = 0x10001000;      // records attachment and the first word of its TLS block
+constexpr u32 kSampleAdd = 0x10001100;    // stdcall (a, b) -> a + b
+constexpr u32 kTriple = 0x10001200;       // stdcall (a) -> 3a, exported by ordinal 2 only
+constexpr u32 kSampleStatus = 0x10001300; // 1 when DllMain saw its TLS template
+constexpr u32 kDllTlsIndex = 0x10001600;  // written by the loader
+constexpr u32 kDllTlsTemplate = 0x10001700;
+constexpr u32 kDllTlsValue = 0x5A5A0001;
+constexpr u32 kDllAttached = 0x10001780;
+constexpr u32 kDllTlsSeen = 0x10001784;
+
+}  // namespace sample_game

@@ -1,0 +1,98 @@
+// The sample game booted by qelthost_sample, and by qelthost without translated code, as black-box runs.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/run_program.h"
+#include "tests/host/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Sample : public testing::Test {
+ protected:
+  void make_game(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args = {MAKE_SAMPLE_GAME_PATH, game()};
+    args.insert(args.end(), options.begin(), options.end());
+    fs::create_directories(game());
+    ASSERT_EQ(fixtures::run_program(args, {}, home.path, out.path).exit.code, 0);
+  }
+  std::vector<std::string> argv(const char* program, std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args = {program, "--game-dir", game()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  fixtures::EnvChanges env() const { return {{"HOME", home.path}, {"QELT_DLL_DIR", std::nullopt}}; }
+  fixtures::Run run(const char* program, std::vector<std::string> extra = {}) {
+    return fixtures::run_program(argv(program, extra), env(), home.path, out.path);
+  }
+  std::string game() const { return home.path + "/game"; }
+  std::string logs() const { return home.path + "/Library/Logs/Qelt Ovrix"; }
+
+  TempDir home, out;
+};
+
+TEST_F(Sample, BootsThroughLoaderDllMainAndKernel32ToTheEntryPointsValue) {
+  make_game();
+  const fixtures::Run r = run(QELTHOST_SAMPLE_PATH);
+  EXPECT_EQ(r.exit.code, 42) << "100 + failures: 1 ordinal import, 2 DllMain/TLS, 4 heap, 8 event";
+  EXPECT_EQ(r.err,
+            "[host] loaded 2 modules; entering 00401000\n"
+            "[unresolved] kernel32.dll!NoSuchFunction\n"
+            "[host] entry returned kind=0 ret=42 eip=00000000\n");
+}
+
+TEST_F(Sample, OnlyTheDoubleVerboseFlagTracesHostCalls) {
+  make_game();
+  struct Case {
+    std::vector<std::string> flags;
+    bool traced;
+  };
+  const Case cases[] = {{{}, false}, {{"-v"}, false}, {{"-vv"}, true}, {{"-vv", "-v"}, false}, {{"-v", "-vv"}, true}};
+  for (const Case& c : cases) {
+    const fixtures::Run r = run(QELTHOST_SAMPLE_PATH, c.flags);
+    EXPECT_EQ(r.exit.code, 42);
+    EXPECT_EQ(r.err.find("[call 1004] kernel32.dll!HeapAlloc(") != std::string::npos, c.traced)
+        << testing::PrintToString(c.flags) << r.err;
+  }
+}
+
+TEST_F(Sample, FailedBootsAreReportedWithoutACrashLog) {
+  make_game();
+  const fixtures::Run no_code = run(QELTHOST_PATH);
+  EXPECT_EQ(no_code.exit.code, 1);
+  EXPECT_EQ(no_code.err,
+            "[host] boot failed: this qelthost has no recompiled guest code (tools/recomp/build/gen)\n");
+
+  write_file(game() + "/Qelt.exe", "not an image");
+  const fixtures::Run broken = run(QELTHOST_SAMPLE_PATH);
+  EXPECT_EQ(broken.exit.code, 1);
+  EXPECT_EQ(broken.err, "[host] boot failed: PE: no MZ\n");
+  EXPECT_TRUE(fs::is_empty(logs()));
+}
+
+TEST_F(Sample, ThreadDumpOnRequestAndACrashLogOnAHostCrash) {
+  make_game({"--spin"});
+  fixtures::Child child(argv(QELTHOST_SAMPLE_PATH), env(), home.path, out.path + "/stdout", out.path + "/stderr");
+  ASSERT_TRUE(child.wait_for_err("[host] loaded 2 modules; entering 00401100\n"));
+  child.signal(SIGUSR1);
+  ASSERT_TRUE(child.wait_for_err("[thread tid=1004] eip=00401100 (qelt.exe+1100) esp="));
+  child.signal(SIGSEGV);
+  const fixtures::Exit e = child.wait();
+  EXPECT_EQ(e.signal, SIGSEGV);
+
+  std::vector<fs::path> crash_logs;
+  for (const auto& entry : fs::directory_iterator(logs())) crash_logs.push_back(entry.path());
+  ASSERT_EQ(crash_logs.size(), 1u);
+  EXPECT_EQ(crash_logs[0].filename().string().rfind("crash-", 0), 0u);
+  const std::string log = fixtures::slurp(crash_logs[0]);
+  EXPECT_EQ(log.rfind("\n[host] HOST CRASH signal 11 addr=", 0), 0u) << log;
+  EXPECT_NE(log.find("[thread tid=1004] eip=00401100"), std::string::npos) << log;
+  EXPECT_EQ(fixtures::slurp(out.path + "/stderr").find("HOST CRASH"), std::string::npos);
+}
+
+}  // namespace
