@@ -83,6 +83,7 @@ struct Emitter {
   bool nextToken(u32& t);
   void readPredicate();
   void indent();
+  std::string loopRegister() const;
   std::string relativeIndex(const Param& p);
   std::string floatConst(const Param& p, u32 m);
   std::string destName(const Param& dst);

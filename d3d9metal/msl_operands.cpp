@@ -129,10 +129,21 @@ u32 Emitter::readSampler() {
   return nextToken(t) ? RegNumOf(t) : 0;
 }
 
-// The index register of a relative operand: the innermost loop counter for aL ("0" outside any
-// loop), else a component of a0.
+// The counter that aL names: that of the innermost open LOOP, a REP having none of its own;
+// empty outside every LOOP.
+std::string Emitter::loopRegister() const {
+  for (auto it = loopStack.rbegin(); it != loopStack.rend(); ++it)
+    if (it->starts_with("al")) return *it;
+  return "";
+}
+
+// The index register of a relative operand: the loop counter for aL ("0" outside any loop),
+// else a component of a0.
 std::string Emitter::relativeIndex(const Param& p) {
-  if (p.relType == kRegLoop) return loopStack.empty() ? "0" : loopStack.back();
+  if (p.relType == kRegLoop) {
+    std::string aL = loopRegister();
+    return aL.empty() ? "0" : aL;
+  }
   usesA0 = true;
   return std::string("a0.") + kComp[p.relComp & 3];
 }
@@ -187,8 +198,10 @@ std::string Emitter::regRead(const Param& p) {
       if (def != boolDefs.end()) return def->second != 0 ? "float4(1.0)" : "float4(0.0)";
       return "float4(U.b[" + std::to_string(p.num / 4) + "][" + std::to_string(p.num % 4) + "] != 0u ? 1.0 : 0.0)";
     }
-    case kRegLoop:
-      return loopStack.empty() ? "float4(0)" : "float4(" + loopStack.back() + ")";
+    case kRegLoop: {
+      std::string aL = loopRegister();
+      return aL.empty() ? "float4(0)" : "float4(" + aL + ")";
+    }
     case kRegMisc:
       return p.num == 0 ? "float4(fragPos.xy, 0.0, 0.0)" : "float4(frontFacing ? 1.0 : -1.0)";
     case kRegPredicate:

@@ -124,6 +124,9 @@ std::vector<OpCase> FlowControl() {
       {"loop_step", "defi i0, 2, 1, 2, 0\nmov r0, c0\nloop aL, i0\nadd r0, r0, c[aL]\nmov r1, aL\nendloop\nadd r0, r0, r1",
        {{{{0, 0, 0, 0}, {1, 0, 0, 0}, {100, 0, 0, 0}, {0, 2, 0, 0}}, {4, 5, 3, 3}}}},
       {"rep", "defi i0, 4, 0, 0, 0\nmov r0, c0\nrep i0\nadd r0, r0, c1\nendrep", {{{{1, 2, 3, 4}, {1, 0, 0.5, 0}}, {5, 2, 5, 4}}}},
+      // Inside a REP nested in a LOOP, aL still counts the LOOP: c1 and c3, twice each.
+      {"rep_in_loop", "defi i0, 2, 1, 2, 0\ndefi i1, 2, 0, 0, 0\nmov r0, c0\nloop aL, i0\nrep i1\nadd r0, r0, c[aL]\nendrep\nendloop",
+       {{{{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 100, 0, 0}, {0, 0, 10, 0}}, {2, 0, 20, 0}}}},
       // breakc leaves the inner loop only: 3 outer passes of min(c0.x, 5) inner ones.
       {"breakc_nested",
        "defi i0, 3, 0, 1, 0\ndefi i1, 5, 0, 1, 0\nmov r0, c2\nrep i0\nloop aL, i1\nbreakc_ge aL, c0.x\nadd r0, r0, c1\n"

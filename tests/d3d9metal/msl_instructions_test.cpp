@@ -100,7 +100,7 @@ TEST(MslInstructions, FlowControlNestsBlocks) {
             "  for (int al0 = int((float4(int4(3, 1, 2, 0))).y), al0_n = 0; al0_n < int((float4(int4(3, 1, 2, 0))).x); "
             "++al0_n, al0 += int((float4(int4(3, 1, 2, 0))).z)) {\n"
             "    for (int rep1 = 0; rep1 < int((float4(U.i[1])).x); ++rep1) {\n"
-            "      r0.xyzw = (U.c[clamp(4+rep1, 0, 255)]).xyzw;\n"
+            "      r0.xyzw = (U.c[clamp(4+al0, 0, 255)]).xyzw;\n"
             "      if ((float4(U.b[0][2] != 0u ? 1.0 : 0.0)).x != 0.0) {\n"
             "        break;\n"
             "      } else {\n"
@@ -117,6 +117,20 @@ TEST(MslInstructions, FlowControlNestsBlocks) {
   EXPECT_EQ(t->e.loopCounter, 3);
   EXPECT_TRUE(t->e.loopStack.empty());
   EXPECT_EQ(t->e.depth, 1);
+}
+
+TEST(MslInstructions, LoopRegisterIsTheInnermostLoopsCounter) {
+  // A REP has no counter register of its own: aL inside it stays the enclosing LOOP's, and a REP
+  // outside every LOOP leaves aL unset.
+  auto t = Translate(
+      "vs_3_0\nloop aL, i0\nloop aL, i1\nrep i2\nmov r0, aL\nmov r1, c[aL + 1]\nendrep\nendloop\nmov r2, aL\nendloop\n"
+      "rep i3\nmov r3, aL\nmov r4, c[aL + 1]\nendrep");
+  ASSERT_TRUE(t->ok);
+  const std::string& b = t->e.body;
+  for (const char* line : {"      r0.xyzw = (float4(al1)).xyzw;\n", "      r1.xyzw = (U.c[clamp(1+al1, 0, 255)]).xyzw;\n",
+                           "    r2.xyzw = (float4(al0)).xyzw;\n", "    r3.xyzw = (float4(0)).xyzw;\n",
+                           "    r4.xyzw = (U.c[clamp(1+0, 0, 255)]).xyzw;\n"})
+    EXPECT_NE(b.find(line), std::string::npos) << line << b;
 }
 
 TEST(MslInstructions, UnbalancedBlocksStillTranslate) {
