@@ -164,7 +164,8 @@ std::string EmitPretransformedVS(const std::vector<SigEntry>& inputs, const std:
       break;
     }
   }
-  s += position ? "  float4 P = in.v" + std::to_string(position->reg) + ";\n" : "  float4 P = float4(0.0, 0.0, 0.0, 1.0);\n";
+  s += position ? "  float4 P = in.v" + std::to_string(position->reg) + ";\n"
+                : "  float4 P = float4(0.0, 0.0, 0.0, 1.0);\n";
   s += "  float w = 1.0 / P.w;\n"
        "  out.pos = float4((P.x * U.misc.x * 2.0 - 1.0 - U.misc.z * 2.0) * w, "
        "(1.0 - P.y * U.misc.y * 2.0 + U.misc.w * 2.0) * w, P.z * w, w);\n"

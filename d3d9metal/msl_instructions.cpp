@@ -29,8 +29,10 @@ const Arithmetic kArithmetic[] = {
     {kOpDp4, 2, [](const S& a, const S& b, const S&) { return "float4(dot(" + a + ", " + b + "))"; }},
     {kOpMin, 2, [](const S& a, const S& b, const S&) { return "min(" + a + ", " + b + ")"; }},
     {kOpMax, 2, [](const S& a, const S& b, const S&) { return "max(" + a + ", " + b + ")"; }},
-    {kOpSlt, 2, [](const S& a, const S& b, const S&) { return "select(float4(0.0), float4(1.0), " + a + " < " + b + ")"; }},
-    {kOpSge, 2, [](const S& a, const S& b, const S&) { return "select(float4(0.0), float4(1.0), " + a + " >= " + b + ")"; }},
+    {kOpSlt, 2,
+     [](const S& a, const S& b, const S&) { return "select(float4(0.0), float4(1.0), " + a + " < " + b + ")"; }},
+    {kOpSge, 2,
+     [](const S& a, const S& b, const S&) { return "select(float4(0.0), float4(1.0), " + a + " >= " + b + ")"; }},
     {kOpExp, 1, [](const S& a, const S&, const S&) { return "float4(exp2((" + a + ").x))"; }},
     {kOpLog, 1, [](const S& a, const S&, const S&) { return "float4(log2(abs((" + a + ").x)))"; }},
     {kOpDst, 2,
@@ -52,9 +54,7 @@ const Arithmetic kArithmetic[] = {
     {kOpCnd, 3, [](const S& a, const S& b, const S& c) { return "select(" + c + ", " + b + ", " + a + " > 0.5)"; }},
     {kOpCmp, 3, [](const S& a, const S& b, const S& c) { return "select(" + c + ", " + b + ", " + a + " >= 0.0)"; }},
     {kOpDp2Add, 3,
-     [](const S& a, const S& b, const S& c) {
-       return "float4(dot((" + a + ").xy, (" + b + ").xy) + (" + c + ").x)";
-     }},
+     [](const S& a, const S& b, const S& c) { return "float4(dot((" + a + ").xy, (" + b + ").xy) + (" + c + ").x)"; }},
     {kOpDsx, 1, [](const S& a, const S&, const S&) { return "dfdx(" + a + ")"; }},
     {kOpDsy, 1, [](const S& a, const S&, const S&) { return "dfdy(" + a + ")"; }},
 };
@@ -185,7 +185,9 @@ void Emitter::texture(const Inst& in) {
     const char* comps = type == 2 || type == 0 ? ").xy" : ").xyz";
     write(dst, sampleCall(s, coord, kSampleGradient, "((" + ddx + comps + ", (" + ddy + comps + ")"));
   } else {
-    const int mode = in.control == kTexProject ? kSampleProjective : in.control == kTexBias ? kSampleBias : kSamplePlain;
+    const int mode = in.control == kTexProject ? kSampleProjective
+                     : in.control == kTexBias  ? kSampleBias
+                                               : kSamplePlain;
     write(dst, sampleCall(s, coord, mode, ""));
   }
 }
