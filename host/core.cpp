@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/k32_mem.h"
+#include "host/k32_thread.h"
 #include "plat/time.h"
 
 namespace qelt::host {
@@ -16,6 +17,9 @@ Host* g_host = nullptr;
 std::mutex g_logmu;
 double g_time_scale = 1.0;
 void (*g_before_exit)() = nullptr;
+
+Host::Host() = default;
+Host::~Host() = default;
 
 u32 Host::new_handle(std::shared_ptr<KObj> obj) {
   std::lock_guard lock(handles_mu);

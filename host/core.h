@@ -20,6 +20,8 @@ class Thread;
 
 namespace qelt::host {
 
+struct HostThread;
+
 // Base of every kernel object behind a guest handle. Its atomic fields are only accessed sequentially
 // consistently (the waits depend on it); the others are plain.
 struct KObj {
@@ -66,6 +68,9 @@ class GuardedString {
 
 class Host : public cpu::Machine {
  public:
+  Host();
+  ~Host();
+
   // stdcall argument bytes of dll!name from the signature table, -1 when the table has no row.
   static int sig(const std::string& dll, const std::string& name);
 
@@ -94,6 +99,7 @@ class Host : public cpu::Machine {
   u32 next_handle = kFirstHandle;
   GuardedString cwd{"C:\\Games\\Qelt"};           // Windows form, no trailing backslash
   u32 unhandled_filter = 0;                        // guest address of the unhandled-exception filter
+  std::vector<std::unique_ptr<HostThread>> host_threads;  // threads made by the game; guarded by wait_mu
   std::mutex threads_mu;                           // guards threads
   std::vector<cpu::Thread*> threads;
   double start_time = 0;                           // seconds of game time at boot

@@ -8,6 +8,8 @@
 
 #include "cpu/thread.h"
 #include "host/def.h"
+#include "host/k32_cs.h"
+#include "host/k32_thread.h"
 #include "plat/precise_timer.h"
 #include "plat/time.h"
 #include "recomp/guest_mem.h"
@@ -443,6 +445,9 @@ void init_k32_sync() {
     if (flags_at) recomp::st32(t.ctx, flags_at, 0);
     return 1;
   });
+  register_critical_sections();
+  register_raw_stubs();
+  register_thread_functions();
 }
 
 }  // namespace qelt::host

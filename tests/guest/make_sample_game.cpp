@@ -1,5 +1,7 @@
-// make_sample_game DIR [--spin | --save]: writes the sample game's Qelt.exe and sample.dll into DIR. With
-// --spin the executable's entry point never returns; with --save it writes a save file and reads it back.
+// make_sample_game DIR [--spin | --save | --exit-process | --thread]: writes the sample game's Qelt.exe and
+// sample.dll into DIR. The option picks another entry point: --spin never returns, --save writes a save file
+// and reads it back, --exit-process calls ExitProcess(7), --thread returns the exit code of a thread it
+// starts and waits for.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -11,6 +13,20 @@
 namespace {
 
 using namespace sample_game;
+
+// The entry point an option picks, 0 for an unknown option.
+u32 entry_of(const char* option) {
+  const struct {
+    const char* option;
+    u32 entry;
+  } variants[] = {{"--spin", kSpinEntry},
+                  {"--save", kSaveEntry},
+                  {"--exit-process", kExitProcessEntry},
+                  {"--thread", kThreadEntry}};
+  for (const auto& v : variants)
+    if (std::strcmp(option, v.option) == 0) return v.entry;
+  return 0;
+}
 
 // Puts a zero-terminated string at guest address `at` of the executable.
 void put_string(std::vector<uint8_t>& body, u32 at, const char* text) {
@@ -29,7 +45,8 @@ fixtures::PeSpec executable(u32 entry) {
       {"sample.dll", {"SampleAdd@8", "#2", "SampleStatus", "SampleHeap"}, kExeIatSample - kExeBase},
       {"KERNEL32.dll",
        {"HeapAlloc", "HeapFree", "CreateEventA", "SetEvent", "WaitForSingleObject", "CloseHandle",
-        "NoSuchFunction", "CreateFileA", "WriteFile", "ReadFile"},
+        "NoSuchFunction", "CreateFileA", "WriteFile", "ReadFile", "ExitProcess", "CreateThread",
+        "GetExitCodeThread"},
        kExeIatKernel32 - kExeBase},
   };
   return s;
@@ -56,11 +73,9 @@ fixtures::PeSpec dll() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  u32 entry = kEntry;
-  if (argc == 3 && std::strcmp(argv[2], "--spin") == 0) entry = kSpinEntry;
-  if (argc == 3 && std::strcmp(argv[2], "--save") == 0) entry = kSaveEntry;
-  if (argc < 2 || argc > 3 || (argc == 3 && entry == kEntry)) {
-    std::fprintf(stderr, "usage: make_sample_game DIR [--spin | --save]\n");
+  const u32 entry = argc == 3 ? entry_of(argv[2]) : kEntry;
+  if (argc < 2 || argc > 3 || entry == 0) {
+    std::fprintf(stderr, "usage: make_sample_game DIR [--spin | --save | --exit-process | --thread]\n");
     return 2;
   }
   const std::string dir = argv[1];

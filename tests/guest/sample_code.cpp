@@ -73,6 +73,36 @@ u32 f_401200(Ctx* c) {
   return kit::ret(r);
 }
 
+u32 f_401300(Ctx* c) {
+  kit::Regs r(c);
+  Importer call{r, kExitProcessEntry};
+  call(kExeIatKernel32 + 40, {7});  // ExitProcess does not return
+  return kit::ret(r);
+}
+
+u32 f_401400(Ctx* c) {
+  kit::Regs r(c);
+  Importer call{r, kThreadEntry};
+  const u32 wait = kExeIatKernel32 + 16, close = kExeIatKernel32 + 20, create_thread = kExeIatKernel32 + 44,
+            exit_code_of = kExeIatKernel32 + 48;
+  r.esp -= 4;  // a local for the exit code
+  const u32 code_at = r.esp;
+  u32 result = 100;
+  const u32 thread = call(create_thread, {0, 0, kWorker, kWorkerParam, 0, 0});
+  if (thread && call(wait, {thread, 0xFFFFFFFF}) == 0 && call(exit_code_of, {thread, code_at}))
+    result = r.ld32(code_at);
+  call(close, {thread});
+  r.esp += 4;
+  r.eax = result;
+  return kit::ret(r);
+}
+
+u32 f_401500(Ctx* c) {
+  kit::Regs r(c);
+  r.eax = r.ld32(r.esp + 4) + 1;
+  return kit::ret(r, 4);
+}
+
 u32 f_10001000(Ctx* c) {
   kit::Regs r(c);
   if (r.ld32(r.esp + 8) == 1) {
@@ -106,8 +136,10 @@ u32 f_10001300(Ctx* c) {
 }  // namespace
 
 extern const TableRow table[] = {
-    {kEntry, f_401000},       {kSpinEntry, f_401100}, {kSaveEntry, f_401200}, {kDllMain, f_10001000},
-    {kSampleAdd, f_10001100}, {kTriple, f_10001200},  {kSampleStatus, f_10001300},
+    {kEntry, f_401000},          {kSpinEntry, f_401100},   {kSaveEntry, f_401200},
+    {kExitProcessEntry, f_401300}, {kThreadEntry, f_401400}, {kWorker, f_401500},
+    {kDllMain, f_10001000},      {kSampleAdd, f_10001100}, {kTriple, f_10001200},
+    {kSampleStatus, f_10001300},
 };
 extern const u32 table_size = sizeof table / sizeof table[0];
 extern const ResumeRow resume_table[1] = {{0, nullptr}};

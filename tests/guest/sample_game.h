@@ -11,11 +11,17 @@ constexpr u32 kEntry = 0x401000;      // returns 42 when every check passed, els
 constexpr u32 kSpinEntry = 0x401100;  // never returns (the entry point of the --spin variant)
 constexpr u32 kSaveEntry = 0x401200;  // the --save variant: writes kSaveText to kSavePath and reads it back;
                                       // 42 when the bytes came back, else 100 + kFailSave
+constexpr u32 kExitProcessEntry = 0x401300;  // the --exit-process variant: ExitProcess(7)
+constexpr u32 kThreadEntry = 0x401400;  // the --thread variant: starts kWorker with kWorkerParam, waits for it and
+                                        // returns its exit code, 100 when a step failed
+constexpr u32 kWorker = 0x401500;       // a thread's start routine: returns its parameter + 1
+constexpr u32 kWorkerParam = 20;
 // Address tables of the executable's imports, in the order of kExeImports*.
 constexpr u32 kExeIatSample = 0x401800;    // SampleAdd@8, #2, SampleStatus, SampleHeap
 constexpr u32 kExeIatKernel32 = 0x401840;  // HeapAlloc, HeapFree, CreateEventA, SetEvent,
                                            // WaitForSingleObject, CloseHandle, NoSuchFunction,
-                                           // CreateFileA, WriteFile, ReadFile
+                                           // CreateFileA, WriteFile, ReadFile, ExitProcess,
+                                           // CreateThread, GetExitCodeThread
 constexpr u32 kSavePath = 0x401900;  // kSavePathText, zero-terminated
 constexpr u32 kSaveText = 0x401940;  // kSaveTextBytes, zero-terminated
 constexpr const char* kSavePathText = "C:\\Games\\Qelt\\save\\x.dat";

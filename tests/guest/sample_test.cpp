@@ -55,6 +55,22 @@ TEST_F(Sample, ASaveUnderTheGameFolderGoesToTheOverlayAndReadsBack) {
   EXPECT_FALSE(fs::exists(game() + "/save"));
 }
 
+TEST_F(Sample, ExitProcessEndsTheProcessWithTheGamesCode) {
+  make_game({"--exit-process"});
+  const fixtures::Run r = run(QELTHOST_SAMPLE_PATH);
+  EXPECT_EQ(r.exit.code, 7);
+  EXPECT_EQ(r.err, "[host] loaded 2 modules; entering 00401300\n[host] ExitProcess(7)\n");
+}
+
+TEST_F(Sample, EntryReturnsTheExitCodeOfAThreadItStartedAndWaitedFor) {
+  make_game({"--thread"});
+  const fixtures::Run r = run(QELTHOST_SAMPLE_PATH);
+  EXPECT_EQ(r.exit.code, 21);
+  EXPECT_EQ(r.err,
+            "[host] loaded 2 modules; entering 00401400\n"
+            "[host] entry returned kind=0 ret=21 eip=00000000\n");
+}
+
 TEST_F(Sample, OnlyTheDoubleVerboseFlagTracesHostCalls) {
   make_game();
   struct Case {

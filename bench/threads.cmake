@@ -1,0 +1,1 @@
+qelt_bench(threads qelt_host qelt_guest_kit)
