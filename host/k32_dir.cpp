@@ -18,6 +18,7 @@
 #include "host/def.h"
 #include "host/k32_file.h"
 #include "host/paths.h"
+#include "plat/ascii.h"
 #include "plat/name_case.h"
 #include "recomp/guest_mem.h"
 
@@ -56,12 +57,6 @@ std::string guest_text(u32 addr, bool wide) { return wide ? u16_to_utf8(w2s(addr
 
 u32 put_text(u32 addr, u32 cap, const std::string& s, bool wide) {
   return wide ? put_wstr(addr, cap, utf8_to_u16(s)) : put_cstr(addr, cap, s);
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
 }
 
 // The canonical Windows form of a Windows path: game paths under "C:\Games\Qelt", those of the drive
@@ -127,7 +122,7 @@ u32 find_first(Thread& t, const std::string& pattern, u32 record, bool wide) {
     opened = true;
     while (const dirent* e = readdir(d)) {
       if (fnmatch(mask.c_str(), e->d_name, FNM_CASEFOLD) != 0) continue;
-      std::string lower = lower_ascii(e->d_name);
+      std::string lower = plat::ascii_lower(e->d_name);
       if (taken.count(lower)) continue;
       FindEntry entry{e->d_name, {}};
       if (stat((dir + '/' + entry.name).c_str(), &entry.st) != 0) continue;
