@@ -1,11 +1,11 @@
 #include "cpu/machine.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
+#include "plat/ascii.h"
 #include "plat/guest_window.h"
 
 namespace qelt::cpu {
@@ -115,7 +115,7 @@ bool Machine::vregion(u32 addr, u32* base_out, u32* size_out) {
 
 std::string Machine::norm_dll(std::string name) {
   if (auto cut = name.find_last_of("\\/"); cut != std::string::npos) name.erase(0, cut + 1);
-  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  name = plat::ascii_lower(name);
   if (name.find('.') == std::string::npos) name += ".dll";
   return name;
 }

@@ -12,6 +12,7 @@
 
 #include "cpu/machine.h"
 #include "cpu/pe_image.h"
+#include "plat/ascii.h"
 
 namespace qelt::cpu {
 namespace {
@@ -20,11 +21,6 @@ constexpr u32 kD3dCompilerBase = 0x10200000;  // its code was translated for thi
 constexpr u32 kPebImageBase = 0x08;
 constexpr int kMaxForwardDepth = 8;
 constexpr u32 kDllProcessAttach = 1;
-
-std::string lower(std::string s) {
-  for (char& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
-}
 
 std::string file_name(const std::string& path) {
   const size_t cut = path.find_last_of("/\\");
@@ -133,7 +129,7 @@ Module* Machine::load_pe_file(const std::string& path, u32 at) {
 
   auto owned = std::make_unique<Module>();
   Module& m = *owned;
-  m.name = lower(file_name(path));
+  m.name = plat::ascii_lower(file_name(path));
   m.path = path;
   m.is_dll = h.is_dll;
   m.base = at ? at : m.name == "d3dcompiler_42.dll" ? kD3dCompilerBase : h.image_base;
@@ -191,7 +187,7 @@ Module* Machine::load_library(const std::string& name) {
   for (size_t i = 0; path.empty() && i < dll_dirs.size(); ++i) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dll_dirs[i], ec), end; !ec && it != end; it.increment(ec)) {
-      if (lower(it->path().filename().string()) == d) {
+      if (plat::ascii_lower(it->path().filename().string()) == d) {
         path = dll_dirs[i] + "/" + it->path().filename().string();
         break;
       }

@@ -61,11 +61,16 @@ struct Emitter {
   void beginInstruction(const Inst& in);
   bool operandsLeft() const { return inst_ && cursor_ < inst_->params.size(); }
   std::string readSource();
+  // The destination with its relative-address token, and the predicate token of a predicated
+  // instruction, which then governs every write of the instruction.
   Param readDest();
   u32 readSampler();
 
   std::string regRead(const Param& p);
   void write(const Param& dst, std::string value);
+  // when_true where the instruction's predicate holds, else when_false; when_true alone for an
+  // unpredicated instruction.
+  std::string predicated(const std::string& when_false, const std::string& when_true) const;
   // One body line at the current depth.
   void line(std::string_view text);
   std::string sampleCall(u32 n, const std::string& coord, int mode, const std::string& gradient);
@@ -76,14 +81,35 @@ struct Emitter {
 
  private:
   bool nextToken(u32& t);
+  void readPredicate();
   void indent();
+  std::string loopRegister() const;
+  std::string relativeIndex(const Param& p);
   std::string floatConst(const Param& p, u32 m);
+  std::string destName(const Param& dst);
+  std::string assignment(const std::string& name, const std::string& mask, const std::string& value, bool integer) const;
+  void writeIndexedOutput(const Param& dst, const std::string& mask, const std::string& value);
   void collectDefinitions();
   void translate(const Inst& in);
+  bool arithmetic(const Inst& in);
+  bool flowControl(const Inst& in);
+  void lit();
+  void texture(const Inst& in);
+  void setPredicate(const Inst& in);
 
   const Inst* inst_ = nullptr;
   size_t cursor_ = 0;
+  std::string predicate_;  // bool4 text of the current instruction's predicate, empty when none
+  bool predicateNegated_ = false;
 };
+
+// The four lines every program text begins with: the include, the namespace and the uniform
+// records VSU and PSU.
+extern const char kMslPrelude[];
+
+// The alpha test of a fragment function on the colour variable color: the lines that discard the
+// fragment when its alpha fails the comparison in the uniforms' misc.
+std::string AlphaTest(const std::string& color);
 
 // "u" usage "_" index: the user name by which a vertex output meets a pixel input.
 std::string Name(int usage, int index);

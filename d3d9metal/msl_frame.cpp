@@ -6,13 +6,13 @@
 
 namespace d3d9metal {
 
-namespace {
-
-constexpr const char* kPrelude =
+const char kMslPrelude[] =
     "#include <metal_stdlib>\n"
     "using namespace metal;\n"
     "struct VSU { float4 c[256]; int4 i[16]; uint4 b[4]; float4 misc; };\n"
     "struct PSU { float4 c[256]; int4 i[16]; uint4 b[4]; float4 misc; float4 lodb[4]; };\n";
+
+namespace {
 
 const char* TextureTypeName(int type) {
   return type == 4 ? "texture3d<float>" : type == 3 ? "texturecube<float>" : "texture2d<float>";
@@ -105,14 +105,7 @@ void FragmentFunction(const Emitter& e, const std::string& entry, std::string& s
   if (info.depthOut) s += "  float4 oDepthV = float4(0.0);\n";
   ScratchDeclarations(e, s);
   s += e.body;
-  if (info.colorOut[0]) {
-    s += "  if (U.misc.x > 0.5) {\n"
-         "    int a8 = int(saturate(oC0.w) * 255.0 + 0.5); int rf = int(U.misc.y); int fn = int(U.misc.x);\n"
-         "    bool pass = fn == 1 ? false : fn == 2 ? a8 < rf : fn == 3 ? a8 == rf : fn == 4 ? a8 <= rf : "
-         "fn == 5 ? a8 > rf : fn == 6 ? a8 != rf : fn == 7 ? a8 >= rf : true;\n"
-         "    if (!pass) discard_fragment();\n"
-         "  }\n";
-  }
+  if (info.colorOut[0]) s += AlphaTest("oC0");
   s += "  FOut out;\n";
   if (!anyOut) s += "  out.dummy = float4(0.0);\n";
   for (int n = 0; n < 4; ++n)
@@ -122,6 +115,15 @@ void FragmentFunction(const Emitter& e, const std::string& entry, std::string& s
 }
 
 }  // namespace
+
+std::string AlphaTest(const std::string& color) {
+  return "  if (U.misc.x > 0.5) {\n"
+         "    int a8 = int(saturate(" + color + ".w) * 255.0 + 0.5); int rf = int(U.misc.y); int fn = int(U.misc.x);\n"
+         "    bool pass = fn == 1 ? false : fn == 2 ? a8 < rf : fn == 3 ? a8 == rf : fn == 4 ? a8 <= rf : "
+         "fn == 5 ? a8 > rf : fn == 6 ? a8 != rf : fn == 7 ? a8 >= rf : true;\n"
+         "    if (!pass) discard_fragment();\n"
+         "  }\n";
+}
 
 std::string Name(int usage, int index) { return "u" + Num(usage) + "_" + Num(index); }
 
@@ -137,7 +139,7 @@ bool EmitMSL(const u32* tokens, size_t count, const ShaderInfo& info, const std:
     error = e.error;
     return false;
   }
-  std::string s = kPrelude;
+  std::string s = kMslPrelude;
   s.reserve(s.size() + e.body.size() + 2048);
   if (e.info.isVS)
     VertexFunction(e, entry, s);

@@ -45,6 +45,8 @@ Param RegisterParam(u32 t) {
 void Emitter::beginInstruction(const Inst& in) {
   inst_ = &in;
   cursor_ = 0;
+  predicate_.clear();
+  predicateNegated_ = false;
 }
 
 bool Emitter::nextToken(u32& t) {
@@ -87,7 +89,39 @@ Param Emitter::readDest() {
   p.saturate = (t >> 20) & 1;
   p.shift = static_cast<i32>((t >> 24) & 0xF);
   if (p.shift >= 8) p.shift -= 16;
+  if (p.relative && operandsLeft()) {
+    u32 r = inst_->params[cursor_++];
+    p.relType = RegTypeOf(r);
+    p.relComp = (r >> 16) & 3;
+  }
+  if (inst_->predicated) readPredicate();
   return p;
+}
+
+// The predicate token: p0 with a swizzle choosing the predicate bit of each destination
+// component, and the not modifier inverting them.
+void Emitter::readPredicate() {
+  u32 t;
+  if (!nextToken(t)) return;
+  if (RegTypeOf(t) != kRegPredicate) {
+    error = "predicate type " + std::to_string(RegTypeOf(t));
+    return;
+  }
+  const u32 swizzle = (t >> 16) & 0xFF;
+  predicate_ = "p0";
+  if (swizzle != 0xE4) {
+    predicate_ += ".";
+    for (int i = 0; i < 4; ++i) predicate_ += kComp[(swizzle >> (2 * i)) & 3];
+  }
+  predicateNegated_ = ((t >> 24) & 0xF) == 13;
+  usesP0 = true;
+}
+
+std::string Emitter::predicated(const std::string& when_false, const std::string& when_true) const {
+  if (predicate_.empty()) return when_true;
+  const std::string& a = predicateNegated_ ? when_true : when_false;
+  const std::string& b = predicateNegated_ ? when_false : when_true;
+  return "select(" + a + ", " + b + ", " + predicate_ + ")";
 }
 
 u32 Emitter::readSampler() {
@@ -95,19 +129,31 @@ u32 Emitter::readSampler() {
   return nextToken(t) ? RegNumOf(t) : 0;
 }
 
+// The counter that aL names: that of the innermost open LOOP, a REP having none of its own;
+// empty outside every LOOP.
+std::string Emitter::loopRegister() const {
+  for (auto it = loopStack.rbegin(); it != loopStack.rend(); ++it)
+    if (it->starts_with("al")) return *it;
+  return "";
+}
+
+// The index register of a relative operand: the loop counter for aL ("0" outside any loop),
+// else a component of a0.
+std::string Emitter::relativeIndex(const Param& p) {
+  if (p.relType == kRegLoop) {
+    std::string aL = loopRegister();
+    return aL.empty() ? "0" : aL;
+  }
+  usesA0 = true;
+  return std::string("a0.") + kComp[p.relComp & 3];
+}
+
 std::string Emitter::floatConst(const Param& p, u32 m) {
   if (!p.relative) {
     auto def = floatDefs.find(static_cast<int>(m));
     return def != floatDefs.end() ? def->second : "U.c[" + std::to_string(m) + "]";
   }
-  std::string index;
-  if (p.relType == kRegLoop) {
-    index = loopStack.empty() ? "0" : loopStack.back();
-  } else {
-    index = std::string("a0.") + kComp[p.relComp & 3];
-    usesA0 = true;
-  }
-  return "U.c[clamp(" + std::to_string(m) + "+" + index + ", 0, 255)]";
+  return "U.c[clamp(" + std::to_string(m) + "+" + relativeIndex(p) + ", 0, 255)]";
 }
 
 std::string Emitter::regRead(const Param& p) {
@@ -152,8 +198,10 @@ std::string Emitter::regRead(const Param& p) {
       if (def != boolDefs.end()) return def->second != 0 ? "float4(1.0)" : "float4(0.0)";
       return "float4(U.b[" + std::to_string(p.num / 4) + "][" + std::to_string(p.num % 4) + "] != 0u ? 1.0 : 0.0)";
     }
-    case kRegLoop:
-      return loopStack.empty() ? "float4(0)" : "float4(" + loopStack.back() + ")";
+    case kRegLoop: {
+      std::string aL = loopRegister();
+      return aL.empty() ? "float4(0)" : "float4(" + aL + ")";
+    }
     case kRegMisc:
       return p.num == 0 ? "float4(fragPos.xy, 0.0, 0.0)" : "float4(frontFacing ? 1.0 : -1.0)";
     case kRegPredicate:
@@ -174,53 +222,75 @@ void Emitter::write(const Param& dst, std::string value) {
   }
   const std::string mask = maskStr(dst.writeMask);
   if (mask.empty()) return;
+  if (dst.relative) {
+    writeIndexedOutput(dst, mask, value);
+    return;
+  }
+  const std::string name = destName(dst);
+  if (!name.empty()) line(assignment(name, mask, value, dst.type == kRegAddr && info.isVS));
+}
+
+// The register a destination names, recorded as used; empty with error set for a register that
+// cannot be written.
+std::string Emitter::destName(const Param& dst) {
   const std::string n = std::to_string(dst.num);
   const int num = static_cast<int>(dst.num);
-  std::string name;
   switch (dst.type) {
     case kRegTemp:
       temps.insert(num);
-      name = "r" + n;
-      break;
+      return "r" + n;
     case kRegAddr:
-      if (info.isVS) {
-        usesA0 = true;
-        indent();
-        body.append("a0.").append(mask).append(" = int4((").append(value).append(")).").append(mask).append(";\n");
-        return;
-      }
-      name = "t" + n;
-      break;
+      if (!info.isVS) return "t" + n;
+      usesA0 = true;
+      return "a0";
     case kRegRastOut:
-      name = dst.num == 0 ? "oPos" : dst.num == 1 ? "oFog" : "oPts";
-      break;
+      return dst.num == 0 ? "oPos" : dst.num == 1 ? "oFog" : "oPts";
     case kRegAttrOut:
-      name = "oD" + n;
-      break;
+      return "oD" + n;
     case kRegOutput:
-      if (num == info.posReg) {
-        name = "oPos";
-      } else {
-        outsUsed.insert(num);
-        name = "o" + n;
-      }
-      break;
+      if (num == info.posReg) return "oPos";
+      outsUsed.insert(num);
+      return "o" + n;
     case kRegColorOut:
-      name = "oC" + n;
-      break;
+      return "oC" + n;
     case kRegDepthOut:
-      name = "oDepthV";
-      break;
+      return "oDepthV";
     case kRegPredicate:
       usesP0 = true;
-      name = "p0";
-      break;
+      return "p0";
     default:
       error = "dst type " + std::to_string(dst.type);
-      return;
+      return "";
   }
-  indent();
-  body.append(name).append(".").append(mask).append(" = (").append(value).append(").").append(mask).append(";\n");
+}
+
+// name.mask = (value).mask; the integer address register converts; under a predicate the
+// components it does not select keep their value.
+std::string Emitter::assignment(const std::string& name, const std::string& mask, const std::string& value,
+                                bool integer) const {
+  const bool boolean = name == "p0";
+  const std::string v = predicated(integer || boolean ? "float4(" + name + ")" : name, value);
+  if (integer) return name + "." + mask + " = int4((" + v + "))." + mask + ";";
+  return name + "." + mask + " = (" + v + ")." + mask + ";";
+}
+
+// o[aL + n] or o[a0 + n] of a shader model 3 vertex shader: a switch over its output registers,
+// writing none when the index names none of them.
+void Emitter::writeIndexedOutput(const Param& dst, const std::string& mask, const std::string& value) {
+  if (dst.type != kRegOutput || !info.isVS || info.major < 3) {
+    error = "relative dst type " + std::to_string(dst.type);
+    return;
+  }
+  std::set<int> regs;
+  for (const SigEntry& o : info.outputs) regs.insert(o.reg);
+  if (info.posReg >= 0) regs.insert(info.posReg);
+  line("switch (" + std::to_string(dst.num) + "+" + relativeIndex(dst) + ") {");
+  for (int reg : regs) {
+    Param one = dst;
+    one.num = static_cast<u32>(reg);
+    line("  case " + std::to_string(reg) + ": " + assignment(destName(one), mask, value, false) + " break;");
+  }
+  line("}");
 }
 
 void Emitter::indent() {

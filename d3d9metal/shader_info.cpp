@@ -39,7 +39,8 @@ Decoded Decode(const u32* tokens, size_t count, ShaderInfo& info) {
     } else {
       n = (t >> 24) & 0xF;
       if (i + n + 1 > count) return fail("truncated");
-      d.insts.push_back(Inst{t & 0xFFFF, (t >> 16) & 0xFF, std::vector<u32>(tokens + i + 1, tokens + i + 1 + n)});
+      d.insts.push_back(
+          Inst{t & 0xFFFF, (t >> 16) & 0xFF, std::vector<u32>(tokens + i + 1, tokens + i + 1 + n), ((t >> 28) & 1) != 0});
     }
     i += n + 1;
   }

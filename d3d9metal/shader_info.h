@@ -14,6 +14,7 @@ struct Inst {
   u32 opcode = 0;           // instruction token bits 0-15
   u32 control = 0;          // bits 16-23
   std::vector<u32> params;  // the operand tokens that follow, destination first
+  bool predicated = false;  // bit 28: a predicate token follows the destination
 
   bool operator==(const Inst&) const = default;
 };

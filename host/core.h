@@ -48,6 +48,24 @@ struct KObj {
 
 inline constexpr u32 kFirstHandle = 0x100;
 
+// A string one thread replaces while others read it: a reader gets the whole old or the whole new value.
+class GuardedString {
+ public:
+  explicit GuardedString(std::string value) : value_(std::move(value)) {}
+  std::string load() const {
+    std::lock_guard lock(mu_);
+    return value_;
+  }
+  void store(std::string value) {
+    std::lock_guard lock(mu_);
+    value_.swap(value);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string value_;
+};
+
 class Host : public cpu::Machine {
  public:
   Host();
@@ -80,7 +98,7 @@ class Host : public cpu::Machine {
   std::unordered_map<const void*, std::vector<Waiter*>> waiters;  // object (or section) -> its waiters
   std::map<u32, std::shared_ptr<KObj>> handles;
   u32 next_handle = kFirstHandle;
-  std::string cwd = "C:\\Games\\Qelt";             // Windows form, no trailing backslash
+  GuardedString cwd{"C:\\Games\\Qelt"};           // Windows form, no trailing backslash
   u32 unhandled_filter = 0;                        // guest address of the unhandled-exception filter
   std::vector<std::unique_ptr<HostThread>> host_threads;  // threads made by the game; guarded by wait_mu
   std::mutex threads_mu;                           // guards threads

@@ -207,6 +207,7 @@ void init_k32_file() {
     return create_file(t, u16_to_utf8(w2s(name)), access, disposition, flags);
   });
   def_k32_file_io();
+  def_k32_dir();
   def_k32_file_mapping();
 }
 

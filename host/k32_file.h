@@ -33,6 +33,13 @@ inline constexpr u32 kErrorNegativeSeek = 131;
 inline constexpr u32 kErrorAlreadyExists = 183;
 inline constexpr u32 kErrorNoAccess = 998;
 
+inline constexpr u32 kAttributeDirectory = 0x10;
+inline constexpr u32 kAttributeArchive = 0x20;
+inline constexpr u32 kAttributeNormal = 0x80;
+
+// Whole seconds since 1970 as a FILETIME: 100 ns units since 1601.
+inline u64 filetime(i64 seconds) { return u64(seconds) * 10000000ull + 116444736000000000ull; }
+
 // A kernel object of kind File on a host descriptor, which it closes when it is 3 or above.
 struct FileObj : KObj {
   FileObj(int fd, std::string host_path);
@@ -64,9 +71,10 @@ void complete_overlapped(cpu::Thread& t, u32 overlapped, u32 count);
 // Makes the standard handles and registers the kernel32 file functions.
 void init_k32_file();
 
-// Registrations of the reading, writing and information functions and of the file mappings, in the order
-// init_k32_file keeps.
+// Registrations of the reading, writing and information functions, of the directory, search and path
+// functions and of the file mappings, in the order init_k32_file keeps.
 void def_k32_file_io();
+void def_k32_dir();
 void def_k32_file_mapping();
 
 }  // namespace qelt::host

@@ -20,14 +20,6 @@ namespace {
 using cpu::Thread;
 
 constexpr u32 kInvalidResult = 0xFFFFFFFF;  // INVALID_SET_FILE_POINTER, INVALID_FILE_SIZE, ..._ATTRIBUTES
-constexpr u32 kAttributeDirectory = 0x10;
-constexpr u32 kAttributeArchive = 0x20;
-constexpr u32 kAttributeNormal = 0x80;
-constexpr u64 kUnixEpochAsFiletime = 116444736000000000ull;
-
-// Whole seconds since 1970 as 100 ns units since 1601.
-u64 filetime(time_t seconds) { return u64(seconds) * 10000000ull + kUnixEpochAsFiletime; }
-
 int whence_of(u32 method) { return method == 0 ? SEEK_SET : method == 1 ? SEEK_CUR : SEEK_END; }
 
 u64 overlapped_offset(Thread& t, u32 ov) {

@@ -31,7 +31,7 @@ std::string overlay_dir() { return save_dir() + "/GameFiles"; }
 
 std::string winpath_to_host(const std::string& path, bool writing) {
   std::string p = path;
-  std::string cwd = g_host->cwd;
+  std::string cwd = g_host->cwd.load();
   to_slashes(p);
   to_slashes(cwd);
 

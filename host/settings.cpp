@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 
 #include "host/data_dir.h"
 #include "host/platform.h"
+#include "plat/ascii.h"
 
 namespace qelt::host::settings {
 
@@ -65,9 +65,8 @@ std::string get(const std::string& key) {
 }
 
 int get_int(const std::string& key, int def) {
-  std::string v = get(key);
+  const std::string v = plat::ascii_lower(get(key));
   if (v.empty()) return def;
-  for (char& c : v) c = char(std::tolower(static_cast<unsigned char>(c)));
   if (v == "true" || v == "yes" || v == "on") return 1;
   if (v == "false" || v == "no" || v == "off") return 0;
   return std::atoi(v.c_str());

@@ -10,15 +10,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "plat/ascii.h"
+
 namespace plat {
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
 
 // The entries of one folder; a folder that could not be listed has none.
 struct Listing {
@@ -28,7 +23,7 @@ struct Listing {
   // The entry that `name` matches: itself, else one equal ignoring ASCII case, else null.
   const std::string* find(const std::string& name) const {
     if (auto it = exact.find(name); it != exact.end()) return &*it;
-    auto it = by_lower.find(lower_ascii(name));
+    auto it = by_lower.find(ascii_lower(name));
     return it == by_lower.end() ? nullptr : &it->second;
   }
 };
@@ -41,7 +36,7 @@ std::shared_ptr<const Listing> read_listing(const std::string& folder) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
     l->exact.emplace(n);
-    auto [it, fresh] = l->by_lower.try_emplace(lower_ascii(n), n);
+    auto [it, fresh] = l->by_lower.try_emplace(ascii_lower(n), n);
     if (!fresh && n < it->second) it->second = n;
   }
   closedir(d);

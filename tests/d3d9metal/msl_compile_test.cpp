@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
 
+#include "d3d9metal/fixed_function.h"
 #include "d3d9metal/msl_emitter.h"
 #include "emitter_fixture.h"
+#include "cpu_values.h"
 #include "msl_host.h"
 
 namespace d3d9metal {
@@ -125,6 +126,83 @@ const Shader kValid[] = {
     {"ps3_depth_only", "ps_3_0\nmov oDepth, c1.z", {}},
     {"ps3_color2", "ps_3_0\nmov oC2, c1", {}},
     {"empty_vs", "vs_3_0", {}},
+    {"vs3_flow", R"(vs_3_0
+      dcl_position v0
+      dcl_position o0
+      dcl_texcoord0 o1
+      dcl_texcoord1 o2
+      dcl_2d s0
+      defi i0, 4, 0, 1, 0
+      def c3, 0.5, 1.5, -2, 0
+      mova a0.xy, c3
+      loop aL, i0
+        rep i1
+          add r0, r0, c[aL + 8]
+          breakc_gt r0.x, c[a0.y + 2].x
+          if b3
+            mad r1, r0, c1, -r2
+            break
+          else
+            ifc_ne r0.y, c2.w
+              mov_sat o[aL + 1].xy, r1
+            endif
+          endif
+        endrep
+        texldl r3, c[aL], s0
+        lit r4, r3
+        dst r5, r3, r4
+      endloop
+      sincos r6.xy, r5.z
+      nrm r7, r6
+      mov o0, v0
+      mov o2, r7)", {}},
+    {"vs2_sincos_mova", R"(vs_2_0
+      dcl_position v0
+      sincos r0.xy, v0.x, c1, c2
+      mova a0.x, r0.y
+      mov oPos, c[a0.x + 4]
+      exp r1, v0.z
+      log r2, -v0.w
+      pow r3, r1.x, r2.x
+      rcp r4, r3.y
+      rsq r5, r4
+      slt r6, r4, r5
+      sge r7, r4, r5
+      frc r8, r7
+      min r9, r8, r1
+      max r10, r9, r2
+      dp3 r11, r10, r9
+      dp4 r12, r11, r10
+      crs r13.xyz, r12, r11
+      sgn r14, r13, r1, r2
+      abs r15, r14
+      lrp oD0, r15, r1, r2)", {}},
+    {"ps3_predicated", R"(ps_3_0
+      dcl_texcoord0 v0
+      dcl_cube s1
+      dcl_volume s2
+      dcl_2d s3
+      setp_ge p0, v0, c0
+      setp_lt p0.x, v0.y, c0
+      (p0) mov r0, v0
+      (!p0.z) add_sat r0.xw, r0, c1
+      (p0.y) texld r1, v0, s1
+      (p0) lit r2, r1
+      (p0.x) sincos r3.xy, r2.x
+      (!p0) texkill r3
+      texldd r4, v0, s1, c2, c3
+      texldd r5, v0, s2, c2, c3
+      texldd r6, v0, s3, c2, c3
+      texldl r7, v0, s2
+      cnd r8, r4, r5, r6
+      cmp r9, r8, r7, -r6
+      dp2add r10, r9, r8, c0.x
+      dsx r11, r10
+      dsy r12, r11
+      mul oC0, r12, r0
+      if p0.x
+        mov oC0.w, c4.x
+      endif)", {80}},
 };
 
 std::string WriteMaskProgram() {
@@ -147,6 +225,37 @@ TEST(MslCompile, TranslatedProgramsCompile) {
     programs.push_back({s.name, msl});
   }
   programs.push_back({"write_masks", Emit(WriteMaskProgram(), {})});
+
+  // Fixed-function texture stages: every operation on colour and alpha with every argument and
+  // modifier, eight stages at a time, and no stage at all.
+  for (int group = 0; group < 4; ++group) {
+    StageStateTable tss{};
+    for (int i = 0; i < kTextureStages; ++i) {
+      const u32 k = static_cast<u32>(group * kTextureStages + i);
+      u32* t = tss[i];
+      t[1] = k % 28 == 1 ? 2 : k % 28;  // COLOROP, never DISABLE
+      t[4] = (k + 5) % 28;         // ALPHAOP
+      t[2] = k % 8 | (k & 1 ? 0x10 : 0), t[3] = (k + 3) % 8 | (k & 2 ? 0x20 : 0), t[26] = (k + 5) % 8 | 0x30;
+      t[5] = (k + 1) % 8 | (k & 4 ? 0x30 : 0), t[6] = (k + 2) % 8, t[27] = (k + 6) % 8 | 0x10;
+      t[28] = k % 3 == 0 ? 5 : 1;  // RESULTARG TEMP or CURRENT
+    }
+    std::vector<FFStage> stages;
+    ShaderInfo info;
+    BuildFFPixel(tss, stages, info);
+    ASSERT_EQ(stages.size(), 8u);
+    programs.push_back({"ff_ps" + std::to_string(group), EmitFFPS(stages, info, {160, 80, 81, 82, 83, 84, 85, 86, 87}, "main0")});
+  }
+  {
+    StageStateTable tss{};
+    tss[0][1] = 1;
+    std::vector<FFStage> stages;
+    ShaderInfo info;
+    BuildFFPixel(tss, stages, info);
+    programs.push_back({"ff_ps_none", EmitFFPS(stages, info, {}, "main0")});
+  }
+  programs.push_back({"ff_vs", EmitPretransformedVS({{0, 9, 0}, {1, 10, 0}, {2, 5, 0}, {3, 5, 3}},
+                                                    {{0, 10, 0}, {16, 5, 0}, {1, 5, 1}, {2, 5, 3}, {3, 10, 0}}, "main0")});
+  programs.push_back({"ff_vs_empty", EmitPretransformedVS({}, {}, "main0")});
 
   // The uniform layout the device fills byte for byte.
   programs.push_back({"uniform_layout", Emit("vs_3_0", {}) + R"(
@@ -214,6 +323,12 @@ TEST(MslCompile, BrokenProgramsFail) {
       {"repeated_component", repeated, "operator="},
       {"undeclared_temp", undeclaredTemp, "r1"},
       {"unbalanced", unbalanced, "at end of input"},
+      // Blocks the translator leaves unbalanced, from real streams.
+      {"open_if", Emit("vs_3_0\nif b0\nmov r0, c0", {}), "at end of input"},
+      {"open_loop", Emit("vs_3_0\ndcl_position o0\nloop aL, i0\nrep i1\nendrep\nmov o0, c0", {}), "at end of input"},
+      {"extra_endif", Emit("vs_3_0\nif b0\nendif\nendif\nmov r0, c0", {}), "expected declaration before"},
+      {"stray_else", Emit("ps_3_0\nelse\nmov oC0, c0", {}), "else"},
+      {"extra_endloop", Emit("vs_3_0\nrep i0\nendrep\nendloop", {}), "expected declaration before"},
   };
   std::vector<MslProgram> programs;
   for (const Case& c : cases) programs.push_back({c.name, c.text});
@@ -225,12 +340,7 @@ TEST(MslCompile, BrokenProgramsFail) {
   }
 }
 
-std::vector<float> Floats(const std::string& text) {
-  std::vector<float> v;
-  std::istringstream in(text);
-  for (float f; in >> f;) v.push_back(f);
-  return v;
-}
+using testing::PrintedFloats;
 
 TEST(MslCompile, ProgramsRunOnTheCpu) {
   using testing::MslCpuCase;
@@ -301,26 +411,26 @@ float4 copy_masked(float4 a, float4 b) { a.yw = (b).xz; return a; }
 
   std::map<std::string, std::string> r = testing::RunMslOnCpu(cases);
 
-  EXPECT_EQ(Floats(r["half_pixel.pos"]), (std::vector<float>{0.5f + 2.0f / 640.0f, -0.25f - 2.0f / 480.0f, 0.3f, 2.0f}));
+  EXPECT_EQ(PrintedFloats(r["half_pixel.pos"]), (std::vector<float>{0.5f + 2.0f / 640.0f, -0.25f - 2.0f / 480.0f, 0.3f, 2.0f}));
 
   const char* discarded[] = {"false", "false", "true", "false", "true", "false", "false", "true", "false", "true"};
   for (int k = 0; k < 10; ++k) EXPECT_EQ(r["alpha_test.d" + std::to_string(k)], discarded[k]) << "row " << k;
-  EXPECT_EQ(Floats(r["alpha_test.color"]), (std::vector<float>{0.1f, 0.2f, 0.3f, 0.0f}));
+  EXPECT_EQ(PrintedFloats(r["alpha_test.color"]), (std::vector<float>{0.1f, 0.2f, 0.3f, 0.0f}));
 
-  EXPECT_EQ(Floats(r["projective.flat"]), (std::vector<float>{1, 2, 0, 0}));
+  EXPECT_EQ(PrintedFloats(r["projective.flat"]), (std::vector<float>{1, 2, 0, 0}));
   EXPECT_EQ(r["projective.flat_option"], "true");
-  EXPECT_EQ(Floats(r["projective.flat_bias"]), (std::vector<float>{0}));
-  EXPECT_EQ(Floats(r["projective.cube"]), (std::vector<float>{1, 2, 3, 0}));
+  EXPECT_EQ(PrintedFloats(r["projective.flat_bias"]), (std::vector<float>{0}));
+  EXPECT_EQ(PrintedFloats(r["projective.cube"]), (std::vector<float>{1, 2, 3, 0}));
 
-  EXPECT_EQ(Floats(r["lod_pixel.plain"]), (std::vector<float>{0.75f}));
-  EXPECT_EQ(Floats(r["lod_pixel.biased"]), (std::vector<float>{1.5f}));
-  EXPECT_EQ(Floats(r["lod_pixel.biased_coord"]), (std::vector<float>{0.1f, 0.2f, 0.3f, 0}));
+  EXPECT_EQ(PrintedFloats(r["lod_pixel.plain"]), (std::vector<float>{0.75f}));
+  EXPECT_EQ(PrintedFloats(r["lod_pixel.biased"]), (std::vector<float>{1.5f}));
+  EXPECT_EQ(PrintedFloats(r["lod_pixel.biased_coord"]), (std::vector<float>{0.1f, 0.2f, 0.3f, 0}));
 
   EXPECT_EQ(r["lod_vertex.option"], "true");
-  EXPECT_EQ(Floats(r["lod_vertex.level"]), (std::vector<float>{0}));
+  EXPECT_EQ(PrintedFloats(r["lod_vertex.level"]), (std::vector<float>{0}));
 
-  EXPECT_EQ(Floats(r["swizzle_proxies.one"]), (std::vector<float>{5, 2, 3, 4}));
-  EXPECT_EQ(Floats(r["swizzle_proxies.masked"]), (std::vector<float>{1, 5, 3, 7}));
+  EXPECT_EQ(PrintedFloats(r["swizzle_proxies.one"]), (std::vector<float>{5, 2, 3, 4}));
+  EXPECT_EQ(PrintedFloats(r["swizzle_proxies.masked"]), (std::vector<float>{1, 5, 3, 7}));
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ TEST(MslFrame, Failures) {
       {{0xFFFE0101, 0x0000FFFF}, "SM1 unsupported"},
       {{0xFFFF0200, 0x02000001, 0x800F0000}, "truncated"},
       {testing::AssembleShader("vs_3_0\nmov r0, v0\nm4x4 r1, v0, c0\nmov r2, v0"), "unsupported opcode 20"},
-      {testing::AssembleShader("vs_3_0\nadd r0, v0, v1"), "unsupported opcode 2"},
+      {testing::AssembleShader("vs_3_0\ncall l0\nmov r0, v0"), "unsupported opcode 25"},
       {testing::AssembleShader("ps_3_0\nmov r0, s0"), "reg type 10"},
       {testing::AssembleShader("ps_3_0\nmov c1, r0"), "dst type 2"},
   };

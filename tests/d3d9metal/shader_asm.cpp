@@ -125,7 +125,7 @@ Reg ParseRegister(const std::string& s, bool pixel, const Line& line) {
       if (p == "t" && !pixel) line.fail("t registers belong to pixel shaders");
       return {type, ParseNumber(s.substr(p.size()), line)};
     }
-    if (s == p && p == "c") return {2, 0};  // c[...] with the number inside the brackets
+    if (s == p) return {type, 0};  // c[...], o[...] with the number inside the brackets
   }
   line.fail("unknown register '" + s + "'");
 }
@@ -185,7 +185,7 @@ Operand ParseOperand(std::string s, bool pixel, const Line& line) {
         index = part;
     }
     if (index == "aL") {
-      op.relToken = RegBits(15, 0);
+      op.relToken = RegBits(15, 0) | 0xE4u << 16;
     } else if (index.size() == 4 && index.compare(0, 3, "a0.") == 0 && CompIndex(index[3]) >= 0) {
       op.relToken = RegBits(3, 0) | (static_cast<u32>(CompIndex(index[3])) * 0x55u) << 16;
     } else {
@@ -226,8 +226,9 @@ struct ResultMods {
 };
 
 void EmitDest(const Operand& op, const ResultMods& rm, const Line& line, std::vector<u32>& out) {
-  if (op.relative) line.fail("relative destinations are not assembled");
-  out.push_back(RegBits(op.reg.type, op.reg.num) | MaskBits(op.swizzle, line) << 16 | rm.mods << 20 | rm.shift << 24);
+  out.push_back(RegBits(op.reg.type, op.reg.num) | (op.relative ? 1u << 13 : 0) | MaskBits(op.swizzle, line) << 16 |
+                rm.mods << 20 | rm.shift << 24);
+  if (op.relative) out.push_back(op.relToken);
 }
 
 void EmitSource(const Operand& op, const Line& line, std::vector<u32>& out) {
@@ -284,6 +285,14 @@ std::vector<u32> AssembleShader(std::string_view text) {
     Line line{Trim(raw), number};
     if (line.text.empty()) continue;
 
+    // A predicate in parentheses: "(p0.x) mov ..." or "(!p0) mov ...".
+    std::string predicate;
+    if (line.text[0] == '(') {
+      size_t close = line.text.find(')');
+      if (close == std::string::npos) line.fail("unclosed predicate");
+      predicate = Trim(line.text.substr(1, close - 1));
+      line.text = Trim(line.text.substr(close + 1));
+    }
     size_t space = line.text.find_first_of(" \t");
     std::string head = line.text.substr(0, space);
     std::string rest = space == std::string::npos ? "" : Trim(line.text.substr(space));
@@ -355,6 +364,12 @@ std::vector<u32> AssembleShader(std::string_view text) {
           EmitDest(op, rm, line, params);
         else
           EmitSource(op, line, params);
+        if (i == 0 && !predicate.empty()) {
+          Operand p = ParseOperand(predicate, pixel, line);
+          if (p.reg.type != 19 || (p.srcMod != 0 && p.srcMod != 13)) line.fail("bad predicate '" + predicate + "'");
+          EmitSource(p, line, params);
+          control |= 0x1000;  // bit 28 of the instruction token
+        }
       }
     }
     if (params.size() > 15) line.fail("too many operand tokens");

@@ -15,7 +15,9 @@
 // Registers: r v c a0 t i b s p0 aL oPos oFog oPts oD oT o oC oDepth vPos vFace l, and $T:N for a
 // raw register type T and number N. Destinations take a write mask (.xz); sources take a
 // swizzle (.wzyx, one letter replicates), a prefix - 1- or !, a suffix _bias _bx2 _x2 _dz _dw
-// _abs, and relative addressing as c[a0.x + 5], c5[a0.y] or c[aL]. dcl takes a usage suffix
+// _abs, and relative addressing as c[a0.x + 5], c5[a0.y] or c[aL] (also on a destination,
+// o[aL + 1]). A predicate prefix "(p0.x)" or "(!p0)" sets the predicated bit and puts the
+// predicate token after the destination. dcl takes a usage suffix
 // (dcl_texcoord1 o1, dcl_position v0; none for ps_2_0 v/t) or a texture type (dcl_2d, dcl_cube,
 // dcl_volume, dcl_type9 for a raw value). def takes four floats, defi four integers, defb
 // true/false. "comment N" emits a comment block of N zero tokens; "raw 0x... ..." emits tokens

@@ -88,7 +88,7 @@ TEST(ShaderDecode, InstructionsCommentsAndEnd) {
   EXPECT_EQ(info.major, 3);
   EXPECT_EQ(info.minor, 0);
   ASSERT_EQ(d.insts.size(), 2u);
-  EXPECT_EQ(d.insts[0], (Inst{kOpMov, 0, {0x800F0000, 0x90E40001}}));
+  EXPECT_EQ(d.insts[0], (Inst{kOpMov, 0, {0x800F0000, 0x90E40001}, false}));
   EXPECT_EQ(d.insts[1].opcode, kOpTexLdl);
   EXPECT_EQ(d.insts[1].params.size(), 3u);
 
@@ -229,6 +229,10 @@ TEST(ShaderDecode, AgreesWithAnIndependentAssembler) {
       // (ps_3_0 input declarations are left out: that assembler drops their usage.)
       "ps_3_0\ndcl_volume s3\ndef c4, 1.5, -2, 0.25, 8\ntexldl r2, c4, s3\nmov oC0.xz, c4.w\nmov oDepth, r2.y\n",
       "vs_2_0\ndcl_position v0\nmova a0.x, v0.x\nmov oPos, c[a0.x + 7]\nmov oD0, c3\nmov oT1.xy, v0\n",
+      "vs_2_0\nmov r0, c0\nsincos r2.xy, r0.x, c1, c2\nmova a0.x, r0.x\n",
+      "vs_3_0\nmov r0, c0\nsetp_gt p0.xy, r0, c0\nloop aL, i0\nmov r1, c[aL + 2]\nbreak\nendloop\nrep i1\nendrep\n"
+      "if b0\nelse\nendif\n",
+      "ps_3_0\ndcl_2d s0\ntexldd r0, c0, s0, c1, c2\ntexkill r0\nlit r1, r0\nsincos r2.xy, r0.x\nmov oC0, r1\n",
   };
   for (const char* src : sources) {
     SCOPED_TRACE(src);

@@ -50,7 +50,7 @@ TEST_F(HostTest, HandlesCountUpByFourAndAreNeverReused) {
 }
 
 TEST_F(HostTest, HostStartsAsTheProcessExpects) {
-  EXPECT_EQ(host_->cwd, "C:\\Games\\Qelt");
+  EXPECT_EQ(host_->cwd.load(), "C:\\Games\\Qelt");
   EXPECT_EQ(host_->peb, 0x20000000u);
   EXPECT_EQ(host_->unhandled_filter, 0u);
   EXPECT_TRUE(host_->handles.empty());

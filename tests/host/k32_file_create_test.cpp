@@ -29,8 +29,14 @@ TEST_F(K32FileCreate, RegistersTheFileFunctionsInOrder) {
                          "CreateFileW", "ReadFile", "WriteFile", "GetOverlappedResult", "SetFilePointer",
                          "SetFilePointerEx", "GetFileSize", "GetFileSizeEx", "SetEndOfFile", "FlushFileBuffers",
                          "GetFileInformationByHandle", "GetFileTime", "SetFileTime", "LockFile", "UnlockFile",
-                         "GetFileAttributesA", "GetFileAttributesW", "CreateFileMappingA", "MapViewOfFile",
-                         "UnmapViewOfFile"};
+                         "GetFileAttributesA", "GetFileAttributesW", "SetFileAttributesA", "SetFileAttributesW",
+                         "CreateDirectoryA", "CreateDirectoryW", "RemoveDirectoryA", "RemoveDirectoryW", "DeleteFileA",
+                         "DeleteFileW", "MoveFileA", "MoveFileW", "FindFirstFileA", "FindFirstFileW", "FindNextFileA",
+                         "FindNextFileW", "FindClose", "GetCurrentDirectoryA", "GetCurrentDirectoryW",
+                         "SetCurrentDirectoryA", "SetCurrentDirectoryW", "GetFullPathNameA", "GetFullPathNameW",
+                         "GetLongPathNameW", "GetTempPathA", "GetTempPathW", "GetTempFileNameA", "GetTempFileNameW",
+                         "GetDriveTypeA", "GetDriveTypeW", "GetLogicalDrives", "GetDiskFreeSpaceA",
+                         "GetDiskFreeSpaceExA", "CreateFileMappingA", "MapViewOfFile", "UnmapViewOfFile"};
   std::vector<std::string> registered;
   for (const auto& e : g_host->imports) registered.push_back(e.label);
   std::vector<std::string> expected;

@@ -76,10 +76,10 @@ TEST_F(PathsTest, AnOverlayCopyShadowsTheGameFileForReading) {
 }
 
 TEST_F(PathsTest, RelativePathsFollowTheCurrentFolder) {
-  host_->cwd = "C:\\Games\\Qelt\\Data";
+  host_->cwd.store("C:\\Games\\Qelt\\Data");
   EXPECT_EQ(winpath_to_host("a.bin", false), G() + "/Data/a.bin");
   EXPECT_EQ(winpath_to_host("..\\x", true), S() + "/GameFiles/x");
-  host_->cwd = "D:\\Work";
+  host_->cwd.store("D:\\Work");
   EXPECT_EQ(winpath_to_host("C:notes.txt", true), S() + "/DriveD/Work/notes.txt");
 }
 
