@@ -1,8 +1,9 @@
-// make_sample_game DIR [--spin | --save | --exit-process | --thread | --break | --gate]: writes the sample
-// game's Qelt.exe and sample.dll into DIR. The option picks another entry point: --spin never returns, --save
-// writes a save file and reads it back, --exit-process calls ExitProcess(7), --thread returns the exit code
-// of a thread it starts and waits for, --break is an unhandled INT3, --gate waits for a thread that reads a
-// byte from the pipe "gate" in the game folder and returns that byte.
+// make_sample_game DIR [--spin | --save | --exit-process | --thread | --break | --gate | --host-crash]: writes
+// the sample game's Qelt.exe and sample.dll into DIR. The option picks another entry point: --spin never
+// returns, --save writes a save file and reads it back, --exit-process calls ExitProcess(7), --thread returns
+// the exit code of a thread it starts and waits for, --break is an unhandled INT3, --gate waits for a thread
+// that reads a byte from the pipe "gate" in the game folder and returns that byte, --host-crash faults
+// outside the guest window.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -25,7 +26,8 @@ u32 entry_of(const char* option) {
                   {"--exit-process", kExitProcessEntry},
                   {"--thread", kThreadEntry},
                   {"--break", kBreakEntry},
-                  {"--gate", kGateEntry}};
+                  {"--gate", kGateEntry},
+                  {"--host-crash", kHostCrashEntry}};
   for (const auto& v : variants)
     if (std::strcmp(option, v.option) == 0) return v.entry;
   return 0;
@@ -80,7 +82,8 @@ int main(int argc, char** argv) {
   const u32 entry = argc == 3 ? entry_of(argv[2]) : kEntry;
   if (argc < 2 || argc > 3 || entry == 0) {
     std::fprintf(stderr,
-                 "usage: make_sample_game DIR [--spin | --save | --exit-process | --thread | --break | --gate]\n");
+                 "usage: make_sample_game DIR [--spin | --save | --exit-process | --thread | --break | --gate | "
+                 "--host-crash]\n");
     return 2;
   }
   const std::string dir = argv[1];

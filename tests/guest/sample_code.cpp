@@ -1,4 +1,5 @@
 // Hand-written translated code of the sample game, with its tables.
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -130,6 +131,12 @@ u32 f_401700(Ctx* c) {
   return kit::ret(r, 4);
 }
 
+u32 f_401780(Ctx*) {
+  volatile uintptr_t unmapped = 8;
+  *reinterpret_cast<volatile u32*>(uintptr_t(unmapped)) = 1;
+  return 0;
+}
+
 u32 f_10001000(Ctx* c) {
   kit::Regs r(c);
   if (r.ld32(r.esp + 8) == 1) {
@@ -166,6 +173,7 @@ extern const TableRow table[] = {
     {kEntry, f_401000},          {kBreakEntry, f_401008},  {kSpinEntry, f_401100},
     {kSaveEntry, f_401200},      {kExitProcessEntry, f_401300}, {kThreadEntry, f_401400},
     {kWorker, f_401500},         {kGateEntry, f_401600},   {kGateWorker, f_401700},
+    {kHostCrashEntry, f_401780},
     {kDllMain, f_10001000},      {kSampleAdd, f_10001100}, {kTriple, f_10001200},
     {kSampleStatus, f_10001300},
 };

@@ -21,6 +21,7 @@ constexpr u32 kGateEntry = 0x401600;    // the --gate variant: waits for kGateWo
                                         // 100 when a step failed
 constexpr u32 kGateWorker = 0x401700;   // reads one byte from kGatePath (a pipe the test writes) and returns
                                         // it, 100 when that failed
+constexpr u32 kHostCrashEntry = 0x401780;  // the --host-crash variant: a host write to address 8
 // Address tables of the executable's imports, in the order of kExeImports*.
 constexpr u32 kExeIatSample = 0x401800;    // SampleAdd@8, #2, SampleStatus, SampleHeap
 constexpr u32 kExeIatKernel32 = 0x401840;  // HeapAlloc, HeapFree, CreateEventA, SetEvent,

@@ -140,6 +140,20 @@ TEST_F(Sample, AnUnhandledBreakpointEndsWithTheCrashReport) {
   EXPECT_TRUE(fs::is_empty(logs()));
 }
 
+// A host fault of a guest thread, outside the guest window, is a host crash with its crash log.
+TEST_F(Sample, AHostFaultOutsideTheGuestWindowIsAHostCrash) {
+  make_game({"--host-crash"});
+  const fixtures::Run r = run(QELTHOST_SAMPLE_PATH);
+  EXPECT_EQ(r.exit.signal, SIGSEGV);
+  EXPECT_EQ(r.err.find("HOST CRASH"), std::string::npos) << r.err;
+  std::vector<fs::path> crash_logs;
+  for (const auto& entry : fs::directory_iterator(logs())) crash_logs.push_back(entry.path());
+  ASSERT_EQ(crash_logs.size(), 1u);
+  const std::string log = fixtures::slurp(crash_logs[0]);
+  EXPECT_EQ(log.rfind("\n[host] HOST CRASH signal 11 addr=0x8\n", 0), 0u) << log;
+  EXPECT_NE(log.find("[thread tid=1004] eip=00401780 (qelt.exe+1780)"), std::string::npos) << log;
+}
+
 // The dump shows the main thread waiting for the worker, which blocks on a pipe the test holds; writing the
 // pipe lets the guest finish.
 TEST_F(Sample, ThreadDumpShowsAWaitAndTheGuestGoesOnWhenReleased) {
