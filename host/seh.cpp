@@ -154,7 +154,7 @@ u32 raise_exception(Thread& t, u32 code, u32 flags, u32 count, u32 arguments) {
   const u32 n = std::min(count, er::kMaxParameters);
   st32(t, record + er::kNumberParameters, n);
   for (u32 i = 0; i < n; i++) st32(t, record + er::kInformation + 4 * i, ld32(t, arguments + 4 * i));
-  ctx_from_regs(t, ctx, ret, esp + 20);
+  ctx_from_regs(t, ctx, ret, esp + 4 + 16);  // the caller's ESP after the stdcall return
   c->esp = top - kDispatchEsp;
   const bool handled = dispatch_exception(t, record, ctx);
   if (left(t)) return 0;
