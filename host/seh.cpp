@@ -34,6 +34,7 @@ constexpr u32 kDispatchContext = 4960;
 constexpr u32 kDispatchEsp = 5216;
 constexpr u32 kDispatcherContext = 80;   // from the record
 constexpr u32 kExceptionPointers = 96;   // from the record
+constexpr u32 kDispatcherRecord = 104;   // from the record
 constexpr u32 kUnwindRecord = 2844;
 constexpr u32 kUnwindContext = 2764;
 constexpr u32 kUnwindDispatcherContext = 2048;
@@ -47,6 +48,10 @@ constexpr u32 kExeCodeEnd = 0xA52000;
 // A fault or raise inside such a call is dispatched only to the records registered below it: the records
 // above belong to the dispatch that called the handler, which would call the same handler again.
 thread_local u32 t_handler_esp = 0;
+
+// Handler of the dispatcher's own registration record; it stands for no guest code, and RtlUnwind only
+// unlinks such a record.
+constexpr u32 kDispatcherHandler = Thread::sentinel();
 
 u32 ld32(Thread& t, u32 a) { return recomp::ld32(t.ctx, a); }
 void st32(Thread& t, u32 a, u32 v) { recomp::st32(t.ctx, a, v); }
@@ -178,8 +183,11 @@ u32 rtl_unwind(Thread& t, u32 target_frame, u32 target_ip, u32 record, u32 retur
   for (u32 n = 0; n < kMaxHandlers; n++) {
     const u32 r = chain_head(t);
     if (r == target_frame || r == 0 || r == kChainEnd) break;
-    call_handler(t, ld32(t, r + 4), {record, r, ctx, top - kUnwindDispatcherContext});
-    if (left(t)) return 0;
+    const u32 handler = ld32(t, r + 4);
+    if (handler != kDispatcherHandler) {
+      call_handler(t, handler, {record, r, ctx, top - kUnwindDispatcherContext});
+      if (left(t)) return 0;
+    }
     set_chain_head(t, ld32(t, r));
   }
   c->esp = esp;
@@ -237,11 +245,18 @@ bool dispatch_exception(Thread& t, u32 record, u32 ctx) {
   auto on_stack = [&](u32 r) {
     return r != 0 && r != kChainEnd && r >= t.stack_base && r < t.stack_top && (floor == 0 || r < floor);
   };
+  // While a handler runs, the chain head is a record of the dispatcher's own: the C++ runtime, catching,
+  // links the head it finds to the frame it unwound to, and the frame's own record would then point at itself.
+  const u32 own = record + kDispatcherRecord;
   u32 r = chain_head(t);
   for (u32 n = 0; on_stack(r) && n < kMaxHandlers; n++) {
     const u32 handler = ld32(t, r + 4);
+    st32(t, own, chain_head(t));
+    st32(t, own + 4, kDispatcherHandler);
+    set_chain_head(t, own);
     const Result res = call_handler(t, handler, {record, r, ctx, record + kDispatcherContext});
     if (left(t)) return true;
+    if (chain_head(t) == own) set_chain_head(t, ld32(t, own));
     if (res.kind != 0) {
       logf("[host] exception handler %08x itself faulted (kind=%d eip=%08x)", handler, int(res.kind), res.eip);
       return false;

@@ -109,6 +109,16 @@ TEST_F(SehTest, ChainWalkStopsAtARecordOffTheStack) {
   EXPECT_EQ(ld(kFilterCalls), 1u);
 }
 
+TEST_F(SehTest, CatchingInTheHandlersOwnFrameKeepsTheChain) {
+  const std::vector<u32> records = chain({kCatchesInFrame, kSearch});
+  st(kRaiseCode, 0xE06D7363);
+  ASSERT_EQ(run(kRaises).kind, 0u);
+  EXPECT_EQ(ld(kHandlerCalls), 1u);
+  EXPECT_EQ(ld(t.teb + qelt::cpu::teb::kExceptionList), records[0]);
+  EXPECT_EQ(ld(records[0]), records[1]);
+  EXPECT_EQ(ld(records[1]), 0xFFFFFFFFu);
+}
+
 TEST_F(SehTest, HandlerThatEndsTheThreadEndsTheDispatch) {
   chain({kExitsThread, kSearch});
   const Result r = run(kBreaks);

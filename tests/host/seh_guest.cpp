@@ -154,13 +154,28 @@ u32 f_402700(Ctx* c) {
   return kit::ret(r);
 }
 
+u32 f_402800(Ctx* c) {
+  kit::Regs r(c);
+  const u32 record = r.ld32(r.esp + 4), frame = r.ld32(r.esp + 8), context = r.ld32(r.esp + 12);
+  const u32 head = c->fs_base;  // TEB + 0
+  const u32 saved = r.ld32(head);
+  r.push(0);
+  r.push(record);
+  r.push(kCatchUnwindReturn);
+  r.push(frame);
+  kit::call_indirect(r, kCatchUnwindReturn, r.ld32(kIatUnwind));
+  r.st32(saved, r.ld32(head));
+  r.st32(head, saved);
+  return continue_at_report(r, context);
+}
+
 extern const TableRow table[] = {
     {kBreaks, f_401000},          {kReads, f_401100},        {kWrites, f_401200},
     {kDivides, f_401300},         {kReport, f_401400},       {kRaises, f_401500},
     {kUnwinds, f_401600},         {kRecordAndResume, f_402000}, {kSearch, f_402100},
     {kEditContext, f_402200},     {kFaultsItself, f_402300}, {kFilterResume, f_402500},
     {kFilterExecute, f_402600},
-    {kExitsThread, f_402700},
+    {kExitsThread, f_402700},     {kCatchesInFrame, f_402800},
 };
 extern const u32 table_size = sizeof table / sizeof table[0];
 extern const ResumeRow resume_table[1] = {{0, nullptr}};

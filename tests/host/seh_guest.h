@@ -54,5 +54,9 @@ constexpr u32 kFaultsItself = 0x402300;     // reads kProtected
 constexpr u32 kFilterResume = 0x402500;     // copies its argument; ContextRecord->Eip = kReport; -1
 constexpr u32 kFilterExecute = 0x402600;    // 1
 constexpr u32 kExitsThread = 0x402700;      // calls [kIatExitThread] with 5
+// Catches in its own frame as the C++ runtime does: saves the chain head, unwinds to its frame, links the
+// saved head to the new one and makes it the head again; Eip = kReport; 0.
+constexpr u32 kCatchesInFrame = 0x402800;
+constexpr u32 kCatchUnwindReturn = 0x402820;
 
 }  // namespace seh_test
