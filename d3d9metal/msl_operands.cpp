@@ -203,7 +203,9 @@ std::string Emitter::regRead(const Param& p) {
       return aL.empty() ? "float4(0)" : "float4(" + aL + ")";
     }
     case kRegMisc:
-      return p.num == 0 ? "float4(fragPos.xy, 0.0, 0.0)" : "float4(frontFacing ? 1.0 : -1.0)";
+      // vPos counts pixels from 0 at their centres, as the vertex stage's half-pixel shift places
+      // them; Metal's fragment position lies half a pixel further.
+      return p.num == 0 ? "float4(fragPos.xy - 0.5, 0.0, 0.0)" : "float4(frontFacing ? 1.0 : -1.0)";
     case kRegPredicate:
       usesP0 = true;
       return "float4(p0)";

@@ -400,6 +400,12 @@ TEST(MslCompile, ProgramsRunOnTheCpu) {
     main0(in, U, t, s);
     report("option", r.option[0] == 'l'); report("level", r.value);
   )"});
+  cases.push_back({{"pixel_position", Emit("ps_3_0\ndcl vPos.xy\nmov oC0, vPos", {})}, R"(
+    static PSU U;
+    FIn in;
+    in.pos = float4(10.5, 20.5, 0.25, 1.0);
+    report("vpos", main0(in, U, true).c0);
+  )"});
   cases.push_back({{"swizzle_proxies", R"(#include <metal_stdlib>
 using namespace metal;
 float4 copy_one(float4 a, float4 b) { a.x = b.x; return a; }
@@ -428,6 +434,9 @@ float4 copy_masked(float4 a, float4 b) { a.yw = (b).xz; return a; }
 
   EXPECT_EQ(r["lod_vertex.option"], "true");
   EXPECT_EQ(PrintedFloats(r["lod_vertex.level"]), (std::vector<float>{0}));
+
+  // Pixel centres read as whole numbers from 0.
+  EXPECT_EQ(PrintedFloats(r["pixel_position.vpos"]), (std::vector<float>{10, 20, 0, 0}));
 
   EXPECT_EQ(PrintedFloats(r["swizzle_proxies.one"]), (std::vector<float>{5, 2, 3, 4}));
   EXPECT_EQ(PrintedFloats(r["swizzle_proxies.masked"]), (std::vector<float>{1, 5, 3, 7}));

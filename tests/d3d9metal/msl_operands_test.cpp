@@ -49,7 +49,7 @@ TEST(MslOperands, RegisterTexts) {
       {"vs_3_0\ndefb b6, true\nmov r0, b6", "float4(1.0)"},
       {"vs_3_0\ndefb b6, false\nmov r0, b6", "float4(0.0)"},
       {"vs_3_0\nmov r0, aL", "float4(0)"},
-      {"ps_3_0\nmov r0, vPos", "float4(fragPos.xy, 0.0, 0.0)"},
+      {"ps_3_0\nmov r0, vPos", "float4(fragPos.xy - 0.5, 0.0, 0.0)"},
       {"ps_3_0\nmov r0, vFace", "float4(frontFacing ? 1.0 : -1.0)"},
       {"ps_3_0\nmov r0, p0", "float4(p0)"},
       // Relative addressing: only float constants honour it.
