@@ -240,7 +240,9 @@ u32 Machine::resolve_at(const std::string& dll, const std::string& name, bool bi
 u32 Machine::placeholder(const std::string& dll, const std::string& name) {
   const std::string label = dll + "!" + name;
   const int bytes = sig_hook ? sig_hook(dll, name) : -1;
-  return add_import(dll, name, bytes >= 0 ? unsigned(bytes) : 0, [this, label](Thread&) -> unsigned {
+  std::lock_guard lock(mu);
+  const bool was_builtin = builtin.count(dll) != 0;
+  const u32 stub = add_import(dll, name, bytes >= 0 ? unsigned(bytes) : 0, [this, label](Thread&) -> unsigned {
     bool first;
     {
       std::lock_guard lock(g_reported_mu);
@@ -254,6 +256,9 @@ u32 Machine::placeholder(const std::string& dll, const std::string& name) {
     }
     return 0;
   });
+  // A stand-in for a missing export does not make a guest DLL one the host implements.
+  if (!was_builtin) builtin.erase(dll);
+  return stub;
 }
 
 u32 Machine::lookup_export(const Module* m, const std::string& name, int depth) {

@@ -149,6 +149,24 @@ TEST_F(Loader, ResolveTriesStubsUndecoratedNamesThenGuestExports) {
   EXPECT_EQ(m.resolve("lib.dll", "Delta", false), placeholder) << "a placeholder is a registered import";
 }
 
+TEST_F(Loader, AMissingExportLeavesTheOtherExportsOfItsDllReachable) {
+  PeSpec lib = small_dll(0x10000000);
+  lib.exports = {{"Present", 0x1010, ""}};
+  put("lib.dll", lib);
+  PeSpec exe;
+  exe.body.assign(0x40, 0);
+  exe.imports = {{"lib.dll", {"Missing", "Present"}}, {"gone.dll", {"One", "Two"}}};
+  const auto iat = fixtures::write_pe(exe).iat;
+  m.load_pe_file(put("game.exe", exe), 0);
+
+  EXPECT_TRUE(recomp::in_stub_area(ld(0x400000 + iat.at("lib.dll!Missing"))));
+  EXPECT_EQ(ld(0x400000 + iat.at("lib.dll!Present")), 0x10001010u);
+  EXPECT_TRUE(recomp::in_stub_area(ld(0x400000 + iat.at("gone.dll!Two"))));
+  EXPECT_EQ(m.resolve("lib.dll", "Present", false), 0x10001010u);
+  put("gone.dll", small_dll(0x11000000));
+  EXPECT_NE(m.load_library("gone.dll"), nullptr) << "a placeholder does not make its DLL built in";
+}
+
 TEST_F(Loader, BuiltInDllsNeverLoadAFile) {
   put("kernel32.dll", small_dll(0x10000000));
   m.add_builtin("kernel32");
