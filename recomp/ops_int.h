@@ -250,7 +250,8 @@ inline Product<T> imul(Flags& f, T a, T b) {
 
 // ---- DIV and IDIV of the double-width dividend hi:lo (EDX:EAX, DX:AX or AH:AL), flags unchanged. A zero
 // divisor faults with 0xC0000094 at eip; a quotient that does not fit keeps its low bits and raises nothing.
-// IDIV goes through sdiv/srem, which also fault 0x8000000000000000 / -1 with 0xC0000095.
+// IDIV goes through sdiv/srem, which also fault 0x8000000000000000 / -1 with 0xC0000095; the narrow forms
+// fault the same way on the lowest dividend of their width (0x80000000 for DX:AX, 0x8000 for AX) over -1.
 
 template <class T>
 struct Quotient {
@@ -269,6 +270,8 @@ inline Quotient<T> idiv(T hi, T lo, T divisor, u32 eip) {
   constexpr unsigned unused = 64 - 2 * kBits<T>;
   u64 n = u64(i64((u64(hi) << kBits<T> | lo) << unused) >> unused);
   u64 d = u64(i64(signed_t<T>(divisor)));
+  if constexpr (unused != 0)
+    if (i64(n) == (INT64_MIN >> unused) && i64(d) == -1) fault(status_integer_overflow, eip, 0, 0);
   return {T(sdiv<unsigned long long>(n, d, eip)), T(srem<unsigned long long>(n, d, eip))};
 }
 

@@ -486,6 +486,21 @@ TEST(Integer, DivisionFaultsAndOverflow) {
       EXPECT_EQ(f.write, 0u);
     }
   }
+  // The narrow forms overflow at their own width: DX:AX = 0x80000000 and AX = 0x8000 over -1.
+  auto expect_overflow = [](auto divide, const char* form) {
+    try {
+      divide();
+      ADD_FAILURE() << "no overflow fault from " << form;
+    } catch (const Fault& f) {
+      EXPECT_EQ(f.code, 0xC0000095u) << form;
+      EXPECT_EQ(f.eip, 0x401240u) << form;
+    }
+  };
+  expect_overflow([] { idiv<u16>(0x8000, 0x0000, 0xFFFF, 0x401240); }, "idivw");
+  expect_overflow([] { idiv<u8>(0x80, 0x00, 0xFF, 0x401240); }, "idivb");
+  Quotient<u16> w = idiv<u16>(0xFFFF, 0x8000, 0xFFFF, 0);  // -32768 / -1 does not fit: low bits, no fault
+  EXPECT_EQ(w.quot, 0x8000u);
+  EXPECT_EQ(w.rem, 0u);
   q = idiv(0xFFFFFFFFu, u32(-7), 2u, 0);
   EXPECT_EQ(i32(q.quot), -3);
   EXPECT_EQ(i32(q.rem), -1);
