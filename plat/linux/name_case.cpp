@@ -80,8 +80,11 @@ CaseMatch match_case(const std::string& root, const std::string& rest, const std
     std::string comp = rest.substr(i + 1, j - i - 1);
     i = j;
     if (comp.empty()) continue;
-    const std::string* root_name = in_root ? listing(m.path)->find(comp) : nullptr;
-    const std::string* twin_name = in_twin ? listing(m.twin)->find(comp) : nullptr;
+    // Held while their names are used: a change in another thread may drop them from the cache meanwhile.
+    std::shared_ptr<const Listing> root_listing = in_root ? listing(m.path) : nullptr;
+    std::shared_ptr<const Listing> twin_listing = in_twin ? listing(m.twin) : nullptr;
+    const std::string* root_name = root_listing ? root_listing->find(comp) : nullptr;
+    const std::string* twin_name = twin_listing ? twin_listing->find(comp) : nullptr;
     m.path += '/';
     m.path += root_name ? *root_name : twin_name ? *twin_name : comp;
     m.twin += '/';

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "../host/temp_dir.h"
 
@@ -84,4 +86,17 @@ TEST_F(NameCaseTest, ListingsAreKeptUntilTheFolderChanges) {
   write_file(root() + "/Data/Boats/A", "a");
   plat::names_changed(root() + "/Data");
   EXPECT_EQ(match_case(root(), "/data/boats/a").path, root() + "/Data/Boats/A");
+}
+
+// Lookups in other case keep using the listings they read while another thread reports changes that drop
+// them from the cache.
+TEST_F(NameCaseTest, LookupsSurviveChangesReportedMeanwhile) {
+  std::atomic<bool> done{false};
+  std::thread changer([&] {
+    while (!done) plat::names_changed(root() + "/Data");
+  });
+  for (int i = 0; i < 20000; ++i)
+    ASSERT_EQ(match_case(root(), "/data/cars/RED.CAR").path, root() + "/Data/Cars/Red.car");
+  done = true;
+  changer.join();
 }
