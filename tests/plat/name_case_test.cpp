@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <thread>
 
 #include "../host/temp_dir.h"
@@ -99,4 +101,41 @@ TEST_F(NameCaseTest, LookupsSurviveChangesReportedMeanwhile) {
     ASSERT_EQ(match_case(root(), "/data/cars/RED.CAR").path, root() + "/Data/Cars/Red.car");
   done = true;
   changer.join();
+}
+
+// A listing read while another thread adds an entry and reports the change must not be kept: the entry would
+// stay unknown to every later lookup in other case.
+TEST_F(NameCaseTest, AListingReadDuringAChangeIsNotKept) {
+  using Clock = std::chrono::steady_clock;
+  std::string folder = dir_.path + "/many";
+  fs::create_directories(folder);
+  for (int i = 0; i < 2000; ++i) write_file(folder + "/e" + std::to_string(i), "");
+  Clock::duration read_time = Clock::duration::max();
+  for (int i = 0; i < 3; ++i) {
+    plat::names_changed(folder);
+    Clock::time_point begin = Clock::now();
+    match_case(folder, "/none");
+    read_time = std::min(read_time, Clock::now() - begin);
+  }
+
+  // The change lands at points spread over the reading of the listing.
+  for (int k = 0; k < 80; ++k) {
+    plat::names_changed(folder);
+    std::string lookup = "/NEW" + std::to_string(k);
+    std::latch start(2);
+    std::thread reader([&] {
+      start.arrive_and_wait();
+      match_case(folder, lookup);
+    });
+    std::thread writer([&] {
+      start.arrive_and_wait();
+      for (Clock::time_point until = Clock::now() + read_time * (k % 8) / 8; Clock::now() < until;) {
+      }
+      write_file(folder + "/new" + std::to_string(k), "");
+      plat::names_changed(folder);
+    });
+    reader.join();
+    writer.join();
+    ASSERT_TRUE(match_case(folder, lookup).found) << k;
+  }
 }
