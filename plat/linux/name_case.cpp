@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,14 +46,19 @@ std::shared_ptr<const Listing> read_listing(const std::string& folder) {
 
 std::mutex g_mu;
 std::map<std::string, std::shared_ptr<const Listing>, std::less<>> g_listings;  // guarded by g_mu
+std::uint64_t g_changes = 0;  // calls of names_changed so far; guarded by g_mu
 
 std::shared_ptr<const Listing> listing(const std::string& folder) {
+  std::uint64_t changes;
   {
     std::lock_guard lock(g_mu);
     if (auto it = g_listings.find(folder); it != g_listings.end()) return it->second;
+    changes = g_changes;
   }
   auto l = read_listing(folder);  // outside the lock: a slow folder does not hold up the others
   std::lock_guard lock(g_mu);
+  // A change reported while the folder was read may be missing from l: it serves this lookup, uncached.
+  if (changes != g_changes) return l;
   return g_listings.try_emplace(folder, std::move(l)).first->second;
 }
 
@@ -80,8 +86,11 @@ CaseMatch match_case(const std::string& root, const std::string& rest, const std
     std::string comp = rest.substr(i + 1, j - i - 1);
     i = j;
     if (comp.empty()) continue;
-    const std::string* root_name = in_root ? listing(m.path)->find(comp) : nullptr;
-    const std::string* twin_name = in_twin ? listing(m.twin)->find(comp) : nullptr;
+    // Held while their names are used: a change in another thread may drop them from the cache meanwhile.
+    std::shared_ptr<const Listing> root_listing = in_root ? listing(m.path) : nullptr;
+    std::shared_ptr<const Listing> twin_listing = in_twin ? listing(m.twin) : nullptr;
+    const std::string* root_name = root_listing ? root_listing->find(comp) : nullptr;
+    const std::string* twin_name = twin_listing ? twin_listing->find(comp) : nullptr;
     m.path += '/';
     m.path += root_name ? *root_name : twin_name ? *twin_name : comp;
     m.twin += '/';
@@ -96,6 +105,7 @@ CaseMatch match_case(const std::string& root, const std::string& rest, const std
 
 void names_changed(const std::string& folder) {
   std::lock_guard lock(g_mu);
+  ++g_changes;
   auto it = g_listings.lower_bound(folder);
   while (it != g_listings.end()) {
     const std::string& key = it->first;

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <thread>
 
 #include "../host/temp_dir.h"
 
@@ -84,4 +88,54 @@ TEST_F(NameCaseTest, ListingsAreKeptUntilTheFolderChanges) {
   write_file(root() + "/Data/Boats/A", "a");
   plat::names_changed(root() + "/Data");
   EXPECT_EQ(match_case(root(), "/data/boats/a").path, root() + "/Data/Boats/A");
+}
+
+// Lookups in other case keep using the listings they read while another thread reports changes that drop
+// them from the cache.
+TEST_F(NameCaseTest, LookupsSurviveChangesReportedMeanwhile) {
+  std::atomic<bool> done{false};
+  std::thread changer([&] {
+    while (!done) plat::names_changed(root() + "/Data");
+  });
+  for (int i = 0; i < 20000; ++i)
+    ASSERT_EQ(match_case(root(), "/data/cars/RED.CAR").path, root() + "/Data/Cars/Red.car");
+  done = true;
+  changer.join();
+}
+
+// A listing read while another thread adds an entry and reports the change must not be kept: the entry would
+// stay unknown to every later lookup in other case.
+TEST_F(NameCaseTest, AListingReadDuringAChangeIsNotKept) {
+  using Clock = std::chrono::steady_clock;
+  std::string folder = dir_.path + "/many";
+  fs::create_directories(folder);
+  for (int i = 0; i < 2000; ++i) write_file(folder + "/e" + std::to_string(i), "");
+  Clock::duration read_time = Clock::duration::max();
+  for (int i = 0; i < 3; ++i) {
+    plat::names_changed(folder);
+    Clock::time_point begin = Clock::now();
+    match_case(folder, "/none");
+    read_time = std::min(read_time, Clock::now() - begin);
+  }
+
+  // The change lands at points spread over the reading of the listing.
+  for (int k = 0; k < 80; ++k) {
+    plat::names_changed(folder);
+    std::string lookup = "/NEW" + std::to_string(k);
+    std::latch start(2);
+    std::thread reader([&] {
+      start.arrive_and_wait();
+      match_case(folder, lookup);
+    });
+    std::thread writer([&] {
+      start.arrive_and_wait();
+      for (Clock::time_point until = Clock::now() + read_time * (k % 8) / 8; Clock::now() < until;) {
+      }
+      write_file(folder + "/new" + std::to_string(k), "");
+      plat::names_changed(folder);
+    });
+    reader.join();
+    writer.join();
+    ASSERT_TRUE(match_case(folder, lookup).found) << k;
+  }
 }
