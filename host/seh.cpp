@@ -44,13 +44,27 @@ constexpr u32 kUnwindEsp = 3020;
 constexpr u32 kExeCodeStart = 0x1000;
 constexpr u32 kExeCodeEnd = 0xA52000;
 
-// ESP at which the innermost handler or filter call now running on this host thread was made, 0 when none.
-// A fault or raise inside such a call is dispatched only to the records registered below it: the records
-// above belong to the dispatch that called the handler, which would call the same handler again.
-thread_local u32 t_handler_esp = 0;
+// The handler and filter calls now running on this host thread, innermost first, each with the establisher
+// frame it was called for (kFilterFrame for the filter). A fault or raise inside one of them is a nested
+// dispatch. It walks the chain from the head like any other, since a catch block runs inside the handler call
+// of the frame that catches and a rethrow from it must reach the frames above; but it skips the records whose
+// handler call is running, as calling one again would recurse, and a fault inside the filter never calls
+// the filter again.
+struct ActiveCall {
+  u32 frame;
+  const ActiveCall* outer;
+};
+thread_local const ActiveCall* t_active_calls = nullptr;
+constexpr u32 kFilterFrame = 0;  // no registration record lies at 0
 
-// Handler of the dispatcher's own registration record; it stands for no guest code, and RtlUnwind only
-// unlinks such a record.
+bool call_active(u32 frame) {
+  for (const ActiveCall* a = t_active_calls; a; a = a->outer)
+    if (a->frame == frame) return true;
+  return false;
+}
+
+// Handler of the dispatcher's own registration record; it stands for no guest code: a dispatch passes over
+// such a record and RtlUnwind only unlinks it.
 constexpr u32 kDispatcherHandler = Thread::sentinel();
 
 u32 ld32(Thread& t, u32 a) { return recomp::ld32(t.ctx, a); }
@@ -72,13 +86,12 @@ void zero_guest(Thread& t, u32 a, u32 n) { std::memset(t.ctx->mem + a, 0, n); }
 // A handler left the dispatch: it unwound the guest stack past it or ended the thread.
 bool left(const Thread& t) { return t.unwound || t.exit_requested; }
 
-// Calls a guest handler or filter; the call is the floor of dispatches nested inside it.
-Result call_handler(Thread& t, u32 fn, std::initializer_list<u32> args) {
-  struct Floor {
-    u32 saved = t_handler_esp;
-    explicit Floor(u32 esp) { t_handler_esp = esp; }
-    ~Floor() { t_handler_esp = saved; }
-  } floor(t.ctx->esp);
+// Calls a guest handler for establisher frame `frame`, or the filter, as an active call of this thread.
+Result call_handler(Thread& t, u32 frame, u32 fn, std::initializer_list<u32> args) {
+  struct Active : ActiveCall {
+    explicit Active(u32 f) : ActiveCall{f, t_active_calls} { t_active_calls = this; }
+    ~Active() { t_active_calls = outer; }
+  } active(frame);
   return t.call_n(fn, args.begin(), args.size());
 }
 
@@ -127,11 +140,11 @@ bool on_guest_fault(Thread& t, const Result& r) {
   }
   ctx_from_regs(t, ctx, r.eip, c->esp);
   c->esp = top - kDispatchEsp;
-  const bool nested = t_handler_esp != 0;
+  const bool nested = t_active_calls != nullptr;
   const bool handled = dispatch_exception(t, record, ctx);
   if (left(t)) return true;
   if (!handled) {
-    if (nested) return false;  // the handler's run ends with the fault; its dispatch reports it
+    if (nested) return false;  // the running call ends with the fault; its caller reports it
     unhandled(t, record, ctx);
   }
   c->edi = ld32(t, ctx + cx::kEdi);
@@ -185,7 +198,7 @@ u32 rtl_unwind(Thread& t, u32 target_frame, u32 target_ip, u32 record, u32 retur
     if (r == target_frame || r == 0 || r == kChainEnd) break;
     const u32 handler = ld32(t, r + 4);
     if (handler != kDispatcherHandler) {
-      call_handler(t, handler, {record, r, ctx, top - kUnwindDispatcherContext});
+      call_handler(t, r, handler, {record, r, ctx, top - kUnwindDispatcherContext});
       if (left(t)) return 0;
     }
     set_chain_head(t, ld32(t, r));
@@ -241,20 +254,19 @@ void ctx_from_regs(Thread& t, u32 ctx, u32 eip, u32 esp) {
 }
 
 bool dispatch_exception(Thread& t, u32 record, u32 ctx) {
-  const u32 floor = t_handler_esp;
-  auto on_stack = [&](u32 r) {
-    return r != 0 && r != kChainEnd && r >= t.stack_base && r < t.stack_top && (floor == 0 || r < floor);
-  };
+  auto on_stack = [&](u32 r) { return r != 0 && r != kChainEnd && r >= t.stack_base && r < t.stack_top; };
   // While a handler runs, the chain head is a record of the dispatcher's own: the C++ runtime, catching,
   // links the head it finds to the frame it unwound to, and the frame's own record would then point at itself.
   const u32 own = record + kDispatcherRecord;
+  // A skipped record counts toward the bound too, so that a chain looping through skipped records ends.
   u32 r = chain_head(t);
-  for (u32 n = 0; on_stack(r) && n < kMaxHandlers; n++) {
+  for (u32 n = 0; on_stack(r) && n < kMaxHandlers; n++, r = ld32(t, r)) {
     const u32 handler = ld32(t, r + 4);
+    if (handler == kDispatcherHandler || call_active(r)) continue;
     st32(t, own, chain_head(t));
     st32(t, own + 4, kDispatcherHandler);
     set_chain_head(t, own);
-    const Result res = call_handler(t, handler, {record, r, ctx, record + kDispatcherContext});
+    const Result res = call_handler(t, r, handler, {record, r, ctx, record + kDispatcherContext});
     if (left(t)) return true;
     if (chain_head(t) == own) set_chain_head(t, ld32(t, own));
     if (res.kind != 0) {
@@ -262,15 +274,13 @@ bool dispatch_exception(Thread& t, u32 record, u32 ctx) {
       return false;
     }
     if (res.value == kExceptionContinueExecution) return true;
-    r = ld32(t, r);
   }
-  // The filter stands for the thread's outermost frame, which a nested dispatch does not reach.
   const u32 filter = g_host->unhandled_filter;
-  if (floor != 0 || filter == 0) return false;
+  if (filter == 0 || call_active(kFilterFrame)) return false;
   const u32 pointers = record + kExceptionPointers;
   st32(t, pointers, record);
   st32(t, pointers + 4, ctx);
-  const Result res = call_handler(t, filter, {pointers});
+  const Result res = call_handler(t, kFilterFrame, filter, {pointers});
   return left(t) || (res.kind == 0 && res.value == kFilterContinueExecution);
 }
 

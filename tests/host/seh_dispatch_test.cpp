@@ -2,10 +2,12 @@
 // a handler edits, and the unhandled-exception filter.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "host/seh.h"
+#include "recomp/guest_mem.h"
 #include "tests/host/seh_fixture.h"
 
 namespace seh_test {
@@ -20,6 +22,16 @@ constexpr u32 kDispatcherContext = 80;
 // The dispatch area below a fault at ESP esp.
 u32 record_at(u32 esp) { return (esp & ~15u) - 4240; }
 u32 context_at(u32 esp) { return (esp & ~15u) - 4960; }
+
+// Dispatches a breakpoint at kBreakpointAt from the host, with the record and context where a fault at the
+// current ESP puts them.
+bool dispatch_breakpoint(qelt::cpu::Thread& t) {
+  const u32 esp = t.ctx->esp;
+  recomp::st32(t.ctx, record_at(esp) + er::kCode, 0x80000003);
+  qelt::host::ctx_from_regs(t, context_at(esp), kBreakpointAt, esp);
+  t.ctx->esp = (esp & ~15u) - 5216;
+  return qelt::host::dispatch_exception(t, record_at(esp), context_at(esp));
+}
 
 struct FaultCase {
   const char* what;
@@ -147,12 +159,49 @@ TEST_F(SehTest, UnhandledExceptionsEndTheProcessWithTheReport) {
   }
 }
 
-TEST_F(SehTest, HandlerThatFaultsItselfIsReportedAndNotHandled) {
-  call_export("SetUnhandledExceptionFilter", {kFilterResume});
-  chain({kFaultsItself, kRecordAndResume});
+TEST_F(SehTest, RethrowFromACatchBlockReachesTheCallersRecord) {
+  const std::vector<u32> records = chain({kRethrowsInCatch, kRecordAndResume});
+  st(kRaiseCode, 0xE06D7363);
+  const u32 raise_esp = t.ctx->esp - 4;  // below the return address call_n pushes
+  ASSERT_EQ(run(kRaises).kind, 0u);
+  // The catch block's own record first, then past the catching frame (its handler is running) to the caller's.
+  EXPECT_EQ(ld(kHandlerCalls), 3u);
+  EXPECT_EQ(ld(kLog), ld(kCatchRecord));
+  EXPECT_EQ(ld(kLog + 8), 0xE06D7363u);
+  EXPECT_EQ(ld(kSeenArgs + 4), records[1]);
+  EXPECT_EQ(ld(kSeenRecord + er::kCode), 0xE06D7363u);
+  EXPECT_EQ(ld(kSeenRecord + er::kAddress), 0x401510u);
+  EXPECT_LT(ld(kSeenArgs), ld(kCatchRecord));  // the rethrow's record lies below the catch block
+  // Execution went on after the first raise with the chain as it was.
+  EXPECT_EQ(ld(kEspAfter), raise_esp);
+  EXPECT_EQ(ld(t.teb + qelt::cpu::teb::kExceptionList), records[0]);
+  EXPECT_EQ(ld(records[0]), records[1]);
+}
+
+TEST_F(SehTest, HandlerThatFaultsItselfIsReportedOnceAndNotHandled) {
+  // Its fault goes past its own record, which is not called again, to the record above and the filter;
+  // neither handles it.
+  call_export("SetUnhandledExceptionFilter", {kFilterExecute});
+  chain({kFaultsItself, kSearch});
+  const std::vector<std::string> lines = stderr_lines([&] { EXPECT_FALSE(dispatch_breakpoint(t)); });
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "[host] exception handler 00402300 itself faulted (kind=1 eip=00402300)"});
+  EXPECT_EQ(ld(kHandlerCalls), 1u);
+  EXPECT_EQ(ld(kLog + 8), 0xC0000005u);
+  EXPECT_EQ(ld(kFilterCalls), 1u);
   EXPECT_EXIT(run(kBreaks), testing::ExitedWithCode(1),
               "\\[host\\] exception handler 00402300 itself faulted \\(kind=1 eip=00402300\\)"
               "(.|\n)*UNHANDLED EXCEPTION code=80000003 at 00401008");
+}
+
+TEST_F(SehTest, FaultInsideTheFilterWalksTheChainButNotTheFilter) {
+  chain({kSearch});
+  call_export("SetUnhandledExceptionFilter", {kFilterFaults});
+  EXPECT_FALSE(dispatch_breakpoint(t));
+  EXPECT_EQ(ld(kFilterCalls), 1u);
+  EXPECT_EQ(ld(kHandlerCalls), 2u);  // for the exception, then for the filter's fault
+  EXPECT_EQ(ld(kLog + 8), 0x80000003u);
+  EXPECT_EQ(ld(kLog + 12 + 8), 0xC0000005u);
 }
 
 }  // namespace

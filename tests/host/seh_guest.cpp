@@ -154,10 +154,10 @@ u32 f_402700(Ctx* c) {
   return kit::ret(r);
 }
 
-u32 f_402800(Ctx* c) {
-  kit::Regs r(c);
-  const u32 record = r.ld32(r.esp + 4), frame = r.ld32(r.esp + 8), context = r.ld32(r.esp + 12);
-  const u32 head = c->fs_base;  // TEB + 0
+// Unwinds to the handler's own frame as the C++ runtime does when it catches: saves the chain head (the
+// dispatcher's record), unwinds, links the saved head to the new one and makes it the head again.
+void catch_in_frame(kit::Regs& r, u32 record, u32 frame) {
+  const u32 head = r.c->fs_base;  // TEB + 0
   const u32 saved = r.ld32(head);
   r.push(0);
   r.push(record);
@@ -166,7 +166,35 @@ u32 f_402800(Ctx* c) {
   kit::call_indirect(r, kCatchUnwindReturn, r.ld32(kIatUnwind));
   r.st32(saved, r.ld32(head));
   r.st32(head, saved);
+}
+
+u32 f_402800(Ctx* c) {
+  kit::Regs r(c);
+  const u32 record = r.ld32(r.esp + 4), frame = r.ld32(r.esp + 8), context = r.ld32(r.esp + 12);
+  catch_in_frame(r, record, frame);
   return continue_at_report(r, context);
+}
+
+u32 f_402900(Ctx* c) {
+  kit::Regs r(c);
+  const u32 record = r.ld32(r.esp + 4), frame = r.ld32(r.esp + 8), context = r.ld32(r.esp + 12);
+  catch_in_frame(r, record, frame);
+  const u32 head = c->fs_base;
+  r.push(kSearch);
+  r.push(r.ld32(head));
+  r.st32(head, r.esp);
+  r.st32(kCatchRecord, r.esp);
+  kit::call(r, kRethrowReturn, f_401500);
+  r.st32(head, r.pop());
+  r.esp += 4;
+  return continue_at_report(r, context);
+}
+
+u32 f_402a00(Ctx* c) {
+  kit::Regs r(c);
+  count(r, kFilterCalls);
+  r.eax = r.ld32(kProtected);
+  return kit::ret(r);
 }
 
 extern const TableRow table[] = {
@@ -175,7 +203,8 @@ extern const TableRow table[] = {
     {kUnwinds, f_401600},         {kRecordAndResume, f_402000}, {kSearch, f_402100},
     {kEditContext, f_402200},     {kFaultsItself, f_402300}, {kFilterResume, f_402500},
     {kFilterExecute, f_402600},
-    {kExitsThread, f_402700},     {kCatchesInFrame, f_402800},
+    {kExitsThread, f_402700},     {kCatchesInFrame, f_402800}, {kRethrowsInCatch, f_402900},
+    {kFilterFaults, f_402a00},
 };
 extern const u32 table_size = sizeof table / sizeof table[0];
 extern const ResumeRow resume_table[1] = {{0, nullptr}};

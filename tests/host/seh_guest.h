@@ -30,6 +30,7 @@ constexpr u32 kEspAfter = kData + 0x214;
 constexpr u32 kEaxAfter = kData + 0x218;
 constexpr u32 kReported = kData + 0x220;      // EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI seen by kReport
 constexpr u32 kSeenArgs = kData + 0x240;      // the four handler arguments, or the filter's one
+constexpr u32 kCatchRecord = kData + 0x250;   // the record kRethrowsInCatch registers in its catch block
 constexpr u32 kSeenRecord = kData + 0x300;    // copy of the record (80 bytes)
 constexpr u32 kSeenContext = kData + 0x400;   // copy of the context (716 bytes)
 constexpr u32 kLog = kData + 0x1000;          // per handler call: establisher frame, record flags, code
@@ -58,5 +59,10 @@ constexpr u32 kExitsThread = 0x402700;      // calls [kIatExitThread] with 5
 // saved head to the new one and makes it the head again; Eip = kReport; 0.
 constexpr u32 kCatchesInFrame = 0x402800;
 constexpr u32 kCatchUnwindReturn = 0x402820;
+// Catches as kCatchesInFrame, then runs a catch block inside its handler call: registers a record of its own
+// (kSearch, address at kCatchRecord), calls kRaises (the rethrow), unlinks the record; Eip = kReport; 0.
+constexpr u32 kRethrowsInCatch = 0x402900;
+constexpr u32 kRethrowReturn = 0x402930;
+constexpr u32 kFilterFaults = 0x402A00;     // counts the call, reads kProtected
 
 }  // namespace seh_test
