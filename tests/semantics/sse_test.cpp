@@ -210,7 +210,7 @@ namespace {
 TEST(Sse, ReciprocalsStayWithinTheCpuApproximationBound) {
   f32x4 v = {1.0f, 3.0f, 0.1f, 12345.0f};
   f32x4 rcp, rsq;
-  asm("rcpps %[v], %[r]\n\trsqrtps %[v], %[s]" : [r] "=x"(rcp), [s] "=&x"(rsq) : [v] "x"(v));
+  asm("rcpps %[v], %[r]\n\trsqrtps %[v], %[s]" : [r] "=&x"(rcp), [s] "=&x"(rsq) : [v] "x"(v));
   f32x4 ours_rcp = rcpp(v), ours_rsq = rsqrtp(v);
   for (int i = 0; i < 4; ++i) {
     EXPECT_NEAR(ours_rcp[i], rcp[i], 3.0f * 0x1p-12f * std::fabs(rcp[i]));
