@@ -14,15 +14,19 @@
 #include "recomp/rt.h"
 #include "recomp/vec.h"
 
+// Every guest memory access is expanded into the translated function that makes it, at any optimisation
+// level: the fault path names the faulting guest function by the host symbol around the faulting instruction.
+#define RECOMP_GUEST_ACCESS [[gnu::always_inline]] inline
+
 namespace recomp {
 
 template <class T>
-inline T* host_ptr(Ctx* c, u32 a) {
+RECOMP_GUEST_ACCESS T* host_ptr(Ctx* c, u32 a) {
   return reinterpret_cast<T*>(c->mem + u64(a));
 }
 
 template <class T>
-inline T ld(Ctx* c, u32 a) {
+RECOMP_GUEST_ACCESS T ld(Ctx* c, u32 a) {
   static_assert(std::is_unsigned_v<T> && sizeof(T) <= 8);
   if (a % sizeof(T) == 0) return __atomic_load_n(host_ptr<T>(c, a), __ATOMIC_ACQUIRE);
   T v;
@@ -32,7 +36,7 @@ inline T ld(Ctx* c, u32 a) {
 }
 
 template <class T>
-inline void st(Ctx* c, u32 a, T v) {
+RECOMP_GUEST_ACCESS void st(Ctx* c, u32 a, T v) {
   static_assert(std::is_unsigned_v<T> && sizeof(T) <= 8);
   if (a % sizeof(T) == 0) {
     __atomic_store_n(host_ptr<T>(c, a), v, __ATOMIC_RELEASE);
@@ -44,41 +48,41 @@ inline void st(Ctx* c, u32 a, T v) {
   std::memcpy(c->mem + u64(a), &v, sizeof v);
 }
 
-inline u8 ld8(Ctx* c, u32 a) { return ld<u8>(c, a); }
-inline u16 ld16(Ctx* c, u32 a) { return ld<u16>(c, a); }
-inline u32 ld32(Ctx* c, u32 a) { return ld<u32>(c, a); }
-inline u64 ld64(Ctx* c, u32 a) { return ld<u64>(c, a); }
-inline void st8(Ctx* c, u32 a, u8 v) { st<u8>(c, a, v); }
-inline void st16(Ctx* c, u32 a, u16 v) { st<u16>(c, a, v); }
-inline void st32(Ctx* c, u32 a, u32 v) { st<u32>(c, a, v); }
-inline void st64(Ctx* c, u32 a, u64 v) { st<u64>(c, a, v); }
+RECOMP_GUEST_ACCESS u8 ld8(Ctx* c, u32 a) { return ld<u8>(c, a); }
+RECOMP_GUEST_ACCESS u16 ld16(Ctx* c, u32 a) { return ld<u16>(c, a); }
+RECOMP_GUEST_ACCESS u32 ld32(Ctx* c, u32 a) { return ld<u32>(c, a); }
+RECOMP_GUEST_ACCESS u64 ld64(Ctx* c, u32 a) { return ld<u64>(c, a); }
+RECOMP_GUEST_ACCESS void st8(Ctx* c, u32 a, u8 v) { st<u8>(c, a, v); }
+RECOMP_GUEST_ACCESS void st16(Ctx* c, u32 a, u16 v) { st<u16>(c, a, v); }
+RECOMP_GUEST_ACCESS void st32(Ctx* c, u32 a, u32 v) { st<u32>(c, a, v); }
+RECOMP_GUEST_ACCESS void st64(Ctx* c, u32 a, u64 v) { st<u64>(c, a, v); }
 
 // Floating-point operands: the same accesses as the integers of their width.
-inline float ldf32(Ctx* c, u32 a) { return std::bit_cast<float>(ld32(c, a)); }
-inline double ldf64(Ctx* c, u32 a) { return std::bit_cast<double>(ld64(c, a)); }
-inline void stf32(Ctx* c, u32 a, float v) { st32(c, a, std::bit_cast<u32>(v)); }
-inline void stf64(Ctx* c, u32 a, double v) { st64(c, a, std::bit_cast<u64>(v)); }
+RECOMP_GUEST_ACCESS float ldf32(Ctx* c, u32 a) { return std::bit_cast<float>(ld32(c, a)); }
+RECOMP_GUEST_ACCESS double ldf64(Ctx* c, u32 a) { return std::bit_cast<double>(ld64(c, a)); }
+RECOMP_GUEST_ACCESS void stf32(Ctx* c, u32 a, float v) { st32(c, a, std::bit_cast<u32>(v)); }
+RECOMP_GUEST_ACCESS void stf64(Ctx* c, u32 a, double v) { st64(c, a, std::bit_cast<u64>(v)); }
 
 // 128-bit operands: the low half at a, the high half at a + 8, each by the 64-bit rules; never faults on
 // alignment.
 template <class V = u64x2>
-inline V ld128(Ctx* c, u32 a) {
+RECOMP_GUEST_ACCESS V ld128(Ctx* c, u32 a) {
   u64x2 v = {ld64(c, a), ld64(c, a + 8)};
   return as<V>(v);
 }
 template <class V>
-inline void st128(Ctx* c, u32 a, V v) {
+RECOMP_GUEST_ACCESS void st128(Ctx* c, u32 a, V v) {
   u64x2 w = as<u64x2>(v);
   st64(c, a, w[0]);
   st64(c, a + 8, w[1]);
 }
 
 // PUSH and POP of a 32-bit value on the guest stack (ESP in the Ctx).
-inline void push32(Ctx* c, u32 v) {
+RECOMP_GUEST_ACCESS void push32(Ctx* c, u32 v) {
   c->esp -= 4;
   st32(c, c->esp, v);
 }
-inline u32 pop32(Ctx* c) {
+RECOMP_GUEST_ACCESS u32 pop32(Ctx* c) {
   u32 v = ld32(c, c->esp);
   c->esp += 4;
   return v;
@@ -88,7 +92,7 @@ inline u32 pop32(Ctx* c) {
 // Misaligned operands are guarded by one lock byte per instantiation, so they are atomic against each other
 // (per width), never a host locked instruction across cache lines. 64-bit operands use unsigned long long.
 template <class T>
-inline bool cas(Ctx* c, u32 a, T expected, T desired) {
+RECOMP_GUEST_ACCESS bool cas(Ctx* c, u32 a, T expected, T desired) {
   static_assert(std::is_same_v<T, u8> || std::is_same_v<T, u16> || std::is_same_v<T, unsigned int> ||
                 std::is_same_v<T, unsigned long long>);
   if (a % sizeof(T) == 0)

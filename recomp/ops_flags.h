@@ -84,11 +84,11 @@ inline u32 pushfd_value(u32 eflags, const Flags& f) {
   return (eflags & 0x3C4300) | (pack_flags(f) & 0xCD5) | 0x2;
 }
 
-inline void pushfd(Ctx* c, const Flags& f) { push32(c, pushfd_value(c->eflags, f)); }
+RECOMP_GUEST_ACCESS void pushfd(Ctx* c, const Flags& f) { push32(c, pushfd_value(c->eflags, f)); }
 
 // POPFD: CF, PF, AF, ZF, SF, TF, IF, DF, OF, NT, AC and ID from the popped value; VIF and VIP become 0;
 // every other bit keeps its value. The host values follow the new word.
-inline void popfd(Ctx* c, Flags& f) {
+RECOMP_GUEST_ACCESS void popfd(Ctx* c, Flags& f) {
   u32 v = pop32(c);
   c->eflags = (c->eflags & ~0x3C4FD5u) | (v & 0x244FD5);
   f = load_flags(c->eflags);

@@ -202,7 +202,7 @@ inline void fnclex(X87& x) { x.sw &= 0x4700; }
 // with TOP and tag word in the low halves of three dwords, then instruction and operand pointers, stored as
 // 0) and FNSAVE/FRSTOR (the environment, then ST(0) to ST(7) as 80-bit values).
 
-inline void store_env(Ctx* c, const X87& x, u32 a) {
+RECOMP_GUEST_ACCESS void store_env(Ctx* c, const X87& x, u32 a) {
   st32(c, a, 0xFFFF0000u | x.cw);
   st32(c, a + 4, 0xFFFF0000u | fnstsw(x));
   st32(c, a + 8, 0xFFFF0000u | x.tw);
@@ -212,7 +212,7 @@ inline void store_env(Ctx* c, const X87& x, u32 a) {
   st32(c, a + 24, 0xFFFF0000u);
 }
 
-inline void fldenv(Ctx* c, X87& x, u32 a) {
+RECOMP_GUEST_ACCESS void fldenv(Ctx* c, X87& x, u32 a) {
   x.cw = ld16(c, a);
   u16 sw = ld16(c, a + 4);
   x.top = (sw >> 11) & 7;
@@ -221,19 +221,19 @@ inline void fldenv(Ctx* c, X87& x, u32 a) {
 }
 
 // FNSTENV also masks every exception, as the x86 does.
-inline void fnstenv(Ctx* c, X87& x, u32 a) {
+RECOMP_GUEST_ACCESS void fnstenv(Ctx* c, X87& x, u32 a) {
   store_env(c, x, a);
   x.cw |= 0x3F;
 }
 
 // FNSAVE ends with FNINIT.
-inline void fnsave(Ctx* c, X87& x, u32 a) {
+RECOMP_GUEST_ACCESS void fnsave(Ctx* c, X87& x, u32 a) {
   store_env(c, x, a);
   for (u32 i = 0; i < 8; ++i) st80(c, a + 28 + 10 * i, x.st[i]);
   fninit(x);
 }
 
-inline void frstor(Ctx* c, X87& x, u32 a) {
+RECOMP_GUEST_ACCESS void frstor(Ctx* c, X87& x, u32 a) {
   fldenv(c, x, a);
   for (u32 i = 0; i < 8; ++i) x.st[i] = ld80(c, a + 28 + 10 * i);
 }

@@ -39,13 +39,13 @@ struct Regs {
     c->eflags = (c->eflags & ~0x8C5u) | u32(cf) | u32(pf) << 2 | u32(zf) << 6 | u32(sf) << 7 | u32(of) << 11;
   }
 
-  u32 ld32(u32 a) const { return recomp::ld32(c, a); }
-  void st32(u32 a, u32 v) const { recomp::st32(c, a, v); }
-  void push(u32 v) {
+  RECOMP_GUEST_ACCESS u32 ld32(u32 a) const { return recomp::ld32(c, a); }
+  RECOMP_GUEST_ACCESS void st32(u32 a, u32 v) const { recomp::st32(c, a, v); }
+  RECOMP_GUEST_ACCESS void push(u32 v) {
     esp -= 4;
     st32(esp, v);
   }
-  u32 pop() {
+  RECOMP_GUEST_ACCESS u32 pop() {
     const u32 v = ld32(esp);
     esp += 4;
     return v;
