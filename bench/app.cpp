@@ -45,7 +45,7 @@ struct Fixtures {
         lzx = dir / "lzx.cab";
         write_file(lzx, write_cab(layout));
         mszip = dir / "mszip.cab";
-        if (run_tool(gcab, dir.path().string()) != 0) std::fprintf(stderr, "gcab failed\n");
+        if (run_tool(gcab, dir.path) != 0) std::fprintf(stderr, "gcab failed\n");
     }
 };
 

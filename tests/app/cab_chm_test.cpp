@@ -78,7 +78,7 @@ TEST(ChmLzx, ReframedHelpFileDecodesLikeCabextract) {
     }
     std::ofstream(src / "p.hhp") << "[OPTIONS]\nCompiled file=out.chm\nDefault topic=page0.html\nTitle=t\n\n"
                                     "[FILES]\npage0.html\npage1.html\npage2.html\n";
-    ASSERT_EQ(run_tool({"chmcmd", "p.hhp"}, src.path().string()), 0);
+    ASSERT_EQ(run_tool({"chmcmd", "p.hhp"}, src.path), 0);
 
     Chm chm(read_file(src / "out.chm"));
     const std::string prefix = "::DataSpace/Storage/MSCompressed/";

@@ -71,7 +71,7 @@ TEST(MszipCabinet, GcabOutputDecodesLikeCabextract) {
         expected[name] = as_string(bytes);
         argv.push_back(src / name);
     }
-    ASSERT_EQ(run_tool(argv, src.path().string()), 0);
+    ASSERT_EQ(run_tool(argv, src.path), 0);
     TempDir dir;
     expect_same_as_cabextract(dir, {{"gcab.cab", [&] {
                                          auto s = read_file(src / "out.cab");

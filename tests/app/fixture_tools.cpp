@@ -15,28 +15,10 @@ extern char** environ;
 
 namespace qelt::app::test {
 
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qelt-cab-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     if (!f) throw std::runtime_error("cannot write " + path);
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 std::map<std::string, std::string> read_tree(const std::filesystem::path& dir) {
@@ -76,8 +58,8 @@ bool have_tool(const std::string& name) {
 CabextractResult cabextract(const std::string& cab_path) {
     TempDir out;
     CabextractResult r;
-    r.status = run_tool({"cabextract", "-q", "-d", out.path().string(), cab_path});
-    if (r.status == 0) r.files = read_tree(out.path());
+    r.status = run_tool({"cabextract", "-q", "-d", out.path, cab_path});
+    if (r.status == 0) r.files = read_tree(out.path);
     return r;
 }
 

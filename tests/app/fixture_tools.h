@@ -1,4 +1,4 @@
-// Temp folders, files, sample data and the outside tools (cabextract, gcab) the cabinet tests compare with.
+// Files, sample data and the outside tools (cabextract, gcab) the cabinet tests compare with.
 #pragma once
 
 #include <cstdint>
@@ -7,23 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/temp_dir.h"
+
 namespace qelt::app::test {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
-std::string read_file(const std::string& path);
 // Every regular file below dir, by its path relative to dir.
 std::map<std::string, std::string> read_tree(const std::filesystem::path& dir);
 

@@ -7,7 +7,7 @@
 
 #include "cpu/machine.h"
 #include "tests/fixtures/pe_writer.h"
-#include "tests/host/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 class LoaderTest : public testing::Test {
  protected:

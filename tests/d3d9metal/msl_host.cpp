@@ -3,49 +3,19 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "tests/fixtures/temp_dir.h"
+
 namespace d3d9metal::testing {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A scratch folder removed with the object.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qelt-msl-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text) {
-  std::ofstream out(p);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + p.string());
-}
 
 std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -92,9 +62,9 @@ std::map<std::string, std::string> CheckGroups(const std::vector<std::vector<Msl
       for (const MslProgram& p : groups[g]) unit += Wrapped(p);
       fs::path src = dir / ("group" + std::to_string(g) + ".cpp");
       fs::path log = dir / ("group" + std::to_string(g) + ".log");
-      WriteFile(src, unit);
+      write_file(src, unit);
       int status = Run(CompilerCommand() + " -fsyntax-only -x c++ " + Quote(src), log);
-      std::string diagnostics = ReadFile(log);
+      std::string diagnostics = read_file(log);
       auto attributed = Attribute(diagnostics, groups[g]);
       if (status != 0 && !HasError(diagnostics)) attributed[groups[g].front().name] += diagnostics + "\nerror: compiler failed\n";
       return attributed;
@@ -124,15 +94,15 @@ void CheckNames(const std::vector<MslProgram>& programs) {
 
 std::vector<MslCheck> CheckMsl(const std::vector<MslProgram>& programs) {
   CheckNames(programs);
-  ScratchDir dir;
+  TempDir dir;
   // All programs in one unit first; when anything fails there, every program again on its own
   // (a program with unbalanced braces would otherwise blame its neighbours or hide its error).
-  auto diagnostics = CheckGroups({programs}, dir.path());
+  auto diagnostics = CheckGroups({programs}, dir.path);
   bool anyError = std::any_of(diagnostics.begin(), diagnostics.end(), [](auto& d) { return HasError(d.second); });
   if (anyError && programs.size() > 1) {
     std::vector<std::vector<MslProgram>> alone;
     for (const MslProgram& p : programs) alone.push_back({p});
-    diagnostics = CheckGroups(alone, dir.path());
+    diagnostics = CheckGroups(alone, dir.path);
   }
   std::vector<MslCheck> out;
   for (const MslProgram& p : programs) {
@@ -146,7 +116,7 @@ std::map<std::string, std::string> RunMslOnCpu(const std::vector<MslCpuCase>& ca
   std::vector<MslProgram> programs;
   for (const MslCpuCase& c : cases) programs.push_back(c.program);
   CheckNames(programs);
-  ScratchDir dir;
+  TempDir dir;
   std::string unit = R"(#include <cstdio>
 #include <metal_stdlib>
 static const char* g_case = "";
@@ -183,14 +153,15 @@ static bool discards(F f) {
     main += "  g_case = \"" + c.program.name + "\";\n  " + c.program.name + "::drive();\n";
   }
   unit += main + "  return 0;\n}\n";
-  fs::path src = dir.path() / "cpu.cpp", exe = dir.path() / "cpu", log = dir.path() / "build.log";
-  WriteFile(src, unit);
+  const fs::path root = dir.path;
+  fs::path src = root / "cpu.cpp", exe = root / "cpu", log = root / "build.log";
+  write_file(src, unit);
   if (Run(CompilerCommand() + " -O0 -x c++ " + Quote(src) + " -o " + Quote(exe), log) != 0)
-    throw std::runtime_error("building the CPU program failed:\n" + ReadFile(log));
-  fs::path out = dir.path() / "run.out";
-  if (Run(Quote(exe), out) != 0) throw std::runtime_error("the CPU program failed:\n" + ReadFile(out));
+    throw std::runtime_error("building the CPU program failed:\n" + read_file(log));
+  fs::path out = root / "run.out";
+  if (Run(Quote(exe), out) != 0) throw std::runtime_error("the CPU program failed:\n" + read_file(out));
   std::map<std::string, std::string> results;
-  std::istringstream in(ReadFile(out));
+  std::istringstream in(read_file(out));
   for (std::string line; std::getline(in, line);) {
     size_t eq = line.find('=');
     if (eq != std::string::npos) results[line.substr(0, eq)] = line.substr(eq + 1);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/fixtures/run_program.h"
-#include "tests/host/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +55,7 @@ TEST_F(Sample, ASaveUnderTheGameFolderGoesToTheOverlayAndReadsBack) {
   const std::string save = home.path + "/save";
   const fixtures::Run r = run(QELTHOST_SAMPLE_PATH, {"--save-dir", save});
   EXPECT_EQ(r.exit.code, 42) << r.err;
-  EXPECT_EQ(fixtures::slurp(save + "/GameFiles/save/x.dat"), "sample save: lap 1:02.345");
+  EXPECT_EQ(read_file(save + "/GameFiles/save/x.dat"), "sample save: lap 1:02.345");
   EXPECT_FALSE(fs::exists(game() + "/save"));
 }
 
@@ -118,10 +118,10 @@ TEST_F(Sample, ThreadDumpOnRequestAndACrashLogOnAHostCrash) {
   for (const auto& entry : fs::directory_iterator(logs())) crash_logs.push_back(entry.path());
   ASSERT_EQ(crash_logs.size(), 1u);
   EXPECT_EQ(crash_logs[0].filename().string().rfind("crash-", 0), 0u);
-  const std::string log = fixtures::slurp(crash_logs[0]);
+  const std::string log = read_file(crash_logs[0]);
   EXPECT_EQ(log.rfind("\n[host] HOST CRASH signal 11 addr=", 0), 0u) << log;
   EXPECT_NE(log.find("[thread tid=1004] eip=00401100"), std::string::npos) << log;
-  EXPECT_EQ(fixtures::slurp(out.path + "/stderr").find("HOST CRASH"), std::string::npos);
+  EXPECT_EQ(read_file(out.path + "/stderr").find("HOST CRASH"), std::string::npos);
 }
 
 // An exception no guest handler takes ends the process with the report on standard error and exit code 1;
@@ -149,7 +149,7 @@ TEST_F(Sample, AHostFaultOutsideTheGuestWindowIsAHostCrash) {
   std::vector<fs::path> crash_logs;
   for (const auto& entry : fs::directory_iterator(logs())) crash_logs.push_back(entry.path());
   ASSERT_EQ(crash_logs.size(), 1u);
-  const std::string log = fixtures::slurp(crash_logs[0]);
+  const std::string log = read_file(crash_logs[0]);
   EXPECT_EQ(log.rfind("\n[host] HOST CRASH signal 11 addr=0x8\n", 0), 0u) << log;
   EXPECT_NE(log.find("[thread tid=1004] eip=00401780 (qelt.exe+1780)"), std::string::npos) << log;
 }
@@ -168,7 +168,7 @@ TEST_F(Sample, ThreadDumpShowsAWaitAndTheGuestGoesOnWhenReleased) {
   for (size_t dumps = 1;; dumps++) {
     child.signal(SIGUSR1);
     ASSERT_TRUE(child.wait_for_err(main_line, dumps));
-    err = fixtures::slurp(out.path + "/stderr");
+    err = read_file(out.path + "/stderr");
     if (err.find("[thread tid=1004] WAITING ") != std::string::npos) break;
     ASSERT_LT(dumps, 1000u);
   }

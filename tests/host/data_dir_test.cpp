@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace fs = std::filesystem;
 using qelt::host::data_dir;

@@ -9,7 +9,7 @@
 #include "host/core.h"
 #include "host/k32_file.h"
 #include "tests/host/k32_sync_fixture.h"
-#include "tests/host/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace k32_file_test {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "host/core.h"
-#include "temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace qelt::host;

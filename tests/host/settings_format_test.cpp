@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "host/settings.h"
-#include "temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace qelt::host::settings;

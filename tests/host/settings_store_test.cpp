@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/settings.h"
-#include "temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace fs = std::filesystem;
 namespace settings = qelt::host::settings;

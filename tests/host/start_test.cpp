@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/fixtures/run_program.h"
-#include "tests/host/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace fs = std::filesystem;
 using fixtures::EnvChanges;

@@ -10,7 +10,7 @@
 #include <latch>
 #include <thread>
 
-#include "../host/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace fs = std::filesystem;
 using plat::match_case;
