@@ -12,8 +12,8 @@
 
 #include "cpu/thread.h"
 #include "host/core.h"
-#include "host/k32_file.h"
-#include "host/k32_sync.h"
+#include "host/kernel32/k32_file.h"
+#include "host/kernel32/k32_sync.h"
 #include "tests/guest/kit.h"
 
 namespace recomp {

@@ -1,1 +1,1 @@
-qelt_bench(heap qelt_host qelt_recomp_code)
+qelt_bench(heap qelt_host_kernel32 qelt_recomp_code)

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "host/k32_mem.h"
+#include "host/kernel32/k32_mem.h"
 #include "host/core.h"
 
 namespace {

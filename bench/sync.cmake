@@ -1,1 +1,1 @@
-qelt_bench(sync qelt_host qelt_guest_kit)
+qelt_bench(sync qelt_host_kernel32 qelt_guest_kit)

@@ -1,1 +1,1 @@
-qelt_bench(threads qelt_host qelt_guest_kit)
+qelt_bench(threads qelt_host_kernel32 qelt_guest_kit)

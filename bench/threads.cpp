@@ -8,8 +8,8 @@
 
 #include "cpu/thread.h"
 #include "host/core.h"
-#include "host/k32_sync.h"
-#include "host/k32_thread.h"
+#include "host/kernel32/k32_sync.h"
+#include "host/kernel32/k32_thread.h"
 #include "tests/guest/kit.h"
 
 namespace recomp {

@@ -7,9 +7,9 @@
 #include "cpu/thread.h"
 #include "host/core.h"
 #include "host/def.h"
-#include "host/k32_file.h"
-#include "host/k32_mem.h"
-#include "host/k32_sync.h"
+#include "host/kernel32/k32_file.h"
+#include "host/kernel32/k32_mem.h"
+#include "host/kernel32/k32_sync.h"
 #include "host/neighbours.h"
 #include "host/seh.h"
 

@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/k32_mem.h"
-#include "host/k32_thread.h"
+#include "host/kernel32/k32_thread.h"  // the complete HostThread for ~Host
 #include "plat/time.h"
 
 namespace qelt::host {
@@ -138,13 +137,6 @@ u32 put_wstr(u32 addr, u32 cap, const std::u16string& s) {
   if (u64(s.size()) + 1 > cap) return u32(s.size() + 1);
   std::memcpy(g_host->base + addr, s.c_str(), 2 * (s.size() + 1));
   return u32(s.size());
-}
-
-u32 guest_strdup(const std::string& s) {
-  if (s.size() >= 0xFFFFFFFF) return 0;
-  u32 addr = hp_alloc_default(u32(s.size() + 1));
-  if (addr != 0) std::memcpy(g_host->base + addr, s.c_str(), s.size() + 1);
-  return addr;
 }
 
 void terminate_process(int code) {

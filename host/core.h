@@ -129,8 +129,6 @@ std::u16string utf8_to_u16(const std::string& s);
 // terminator; otherwise writes nothing and returns the size needed with it.
 u32 put_cstr(u32 addr, u32 cap, const std::string& s);
 u32 put_wstr(u32 addr, u32 cap, const std::u16string& s);
-// A zero-terminated copy of s on the guest process heap; 0 when the heap is exhausted.
-u32 guest_strdup(const std::string& s);
 
 // Runs the before-exit hook (first exit with code 0 only), flushes stdout and stderr and ends the process at
 // once, without exit handlers.

@@ -11,7 +11,7 @@
 
 #include "cpu/machine.h"
 #include "host/core.h"
-#include "host/d3d9_guest.h"
+#include "host/d3d9_services.h"
 #include "host/def.h"
 #include "recomp/fault_path.h"
 #include "recomp/guest_mem.h"
