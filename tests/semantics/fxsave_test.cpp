@@ -107,13 +107,16 @@ TEST(Fxsave, ImageMatchesTheCpuInEveryFieldTheModelKeeps) {
     std::memset(g.bytes.data() + kImage, 0xCC, 512);
     fxsave(c, x, kImage);
     const u8* ours = g.bytes.data() + kImage;
-    EXPECT_TRUE(same_bytes(ours, cpu, 0, 6)) << "control, status with TOP, abridged tags; tw " << s.x.tw;
+    EXPECT_TRUE(same_bytes(ours, cpu, 0, 5)) << "control, status with TOP, abridged tags; tw " << s.x.tw;
     EXPECT_TRUE(same_bytes(ours, cpu, 24, 28)) << "MXCSR";
-    EXPECT_TRUE(same_bytes(ours, cpu, 32, 160)) << "ST(0)-ST(7)";
+    for (u32 i = 0; i < 8; ++i) EXPECT_TRUE(same_bytes(ours, cpu, 32 + 16 * i, 42 + 16 * i)) << "ST(" << i << ")";
     EXPECT_TRUE(same_bytes(ours, cpu, 160, 288)) << "XMM0-XMM7";
-    // Not kept: the opcode, the instruction and operand pointers and MXCSR_MASK are 0; bytes 288-511 stay.
-    for (u32 i = 6; i < 24; ++i) EXPECT_EQ(ours[i], 0) << i;
+    // Not kept, so 0: the opcode, the instruction and operand pointers, MXCSR_MASK and the reserved bytes of
+    // the first 288; bytes 288-511 stay as they were.
+    for (u32 i = 5; i < 24; ++i) EXPECT_EQ(ours[i], 0) << i;
     for (u32 i = 28; i < 32; ++i) EXPECT_EQ(ours[i], 0) << i;
+    for (u32 i = 0; i < 8; ++i)
+      for (u32 j = 42; j < 48; ++j) EXPECT_EQ(ours[16 * i + j], 0) << 16 * i + j;
     for (u32 i = 288; i < 512; ++i) EXPECT_EQ(ours[i], 0xCC) << i;
   }
 }

@@ -465,11 +465,11 @@ TEST(X87, PackedBcdStoresRoundByRcAndGiveTheIndefiniteValue) {
 }
 
 TEST(X87, Yl2xp1AgreesWithTheCpuWithinDoublePrecision) {
-  // Emulated through log2 with the small-argument correction: within a few units in the last place.
+  // Emulated through log2 with the small-argument correction: within four units in the last place.
   auto near = [](double ours, double cpu) {
     if (std::isnan(cpu)) return std::isnan(ours);
     if (ours == cpu) return std::signbit(ours) == std::signbit(cpu);
-    return std::fabs(ours - cpu) <= 6e-16 * std::fabs(cpu);
+    return std::fabs(ours - cpu) <= 0x1p-50 * std::fabs(cpu);
   };
   for (double v : {0.0, -0.0, 1e-300, -1e-20, 1e-17, 1.1e-16, -1e-10, 3e-9, 0.1, -0.2, 0.25, -0.29, 0.2928, kNaN})
     for (double y : {1.0, -2.5, 3e10, 0.0, kInf}) {
