@@ -37,7 +37,8 @@ RECOMP_GUEST_ACCESS void fxsave(Ctx* c, const X87& x, u32 a) {
 }
 
 // The tag word is rebuilt as FXRSTOR does: empty where the abridged bit is clear, else from the register's
-// contents. The XMM registers and MXCSR go to the Ctx: a function reloads its XMM values after it.
+// contents. MXCSR is taken as it stands. The XMM registers and MXCSR go to the Ctx: a function reloads its
+// XMM values after it.
 RECOMP_GUEST_ACCESS void fxrstor(Ctx* c, X87& x, u32 a) {
   x.cw = ld16(c, a);
   const u16 sw = ld16(c, a + 2);
