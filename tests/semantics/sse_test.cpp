@@ -285,7 +285,7 @@ TEST(Sse, ConversionsToFloatRoundToNearestEvenWhateverMxcsr) {
   for (u32 rc = 0; rc < 4; ++rc) {
     u32 csr = 0x1F80 | rc << 13;
     for (i32 n : kIntInputs) {
-      u64 pair = as<u64>(i32x2{n, -n});
+      u64 pair = as<u64>(i32x2{n, i32(0u - u32(n))});
       f64x2 cpu_pd;
       SSE_CPU(csr, "movq %[mm], %%mm0\n\tcvtpi2pd %%mm0, %[pd]\n\temms",
               : [pd] "=x"(cpu_pd), [saved_csr] "=m"(saved_csr) : [mm] "m"(pair), [run_csr] "m"(run_csr) : "mm0");
