@@ -136,6 +136,26 @@ inline f64x2 cvtdq2pd(i32x4 v) { return f64x2{double(v[0]), double(v[1])}; }
 inline f64x2 cvtps2pd(f32x4 v) { return f64x2{double(v[0]), double(v[1])}; }
 inline f32x4 cvtpd2ps(f64x2 v) { return f32x4{float(v[0]), float(v[1]), 0.0f, 0.0f}; }
 
+// ---- Conversions with an MMX operand (MMn or m64, held as u64): two i32 lanes. They leave the x87 state.
+
+// CVTPS2PI and CVTPD2PI (rc from MXCSR), CVTTPS2PI and CVTTPD2PI (rc 3): lanes 0-1 of an f32x4 or f64x2.
+template <class V>
+inline u64 cvtp2pi(V v, u32 rc) {
+  return as<u64>(i32x2{to_int<i32>(v[0], rc), to_int<i32>(v[1], rc)});
+}
+// CVTPI2PS: into lanes 0-1, lanes 2-3 kept, rounded to nearest even where inexact.
+inline f32x4 cvtpi2ps(f32x4 a, u64 mm) {
+  const i32x2 v = as<i32x2>(mm);
+  a[0] = float(v[0]);
+  a[1] = float(v[1]);
+  return a;
+}
+// CVTPI2PD: exact.
+inline f64x2 cvtpi2pd(u64 mm) {
+  const i32x2 v = as<i32x2>(mm);
+  return f64x2{double(v[0]), double(v[1])};
+}
+
 // ---- Shuffles.
 
 // SHUFPS: lanes 0-1 from a, lanes 2-3 from b, each chosen by two bits of imm.

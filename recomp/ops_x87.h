@@ -1,7 +1,8 @@
 // The x87 unit of translated code: a stack of eight doubles held relative to its top (slot i is ST(i)),
-// rounding by the control word's RC, integer stores with the indefinite value, compares into C0/C2/C3, the
-// status-word instructions and the transcendental instructions through the C library. Values are doubles;
-// results are rounded to nearest even; no operation raises an exception or sets an exception flag.
+// rounding by the control word's RC, integer and packed BCD stores with the indefinite value, compares into
+// C0/C2/C3, the status-word instructions and the transcendental instructions through the C library. Values
+// are doubles; results are rounded to nearest even; no operation raises an exception or sets an exception
+// flag.
 #pragma once
 #include <cmath>
 #include <cstring>
@@ -94,6 +95,40 @@ inline S fisttp(X87& x) {
   return v;
 }
 
+// ---- Packed BCD operands: 18 decimal digits, two to a byte from the least significant in bytes 0-8, and the
+// sign in bit 7 of byte 9 (its other bits are ignored on load and stored as 0).
+
+inline constexpr u64 kBcdIndefiniteLow = 0xC000000000000000;  // bytes 0-7 of the packed BCD indefinite
+inline constexpr u16 kBcdIndefiniteHigh = 0xFFFF;             // bytes 8-9
+
+// FBLD: pushes the integer, rounded to nearest even where it has more than 53 significant bits. A nibble
+// above 9 counts at its digit's weight with its own value.
+RECOMP_GUEST_ACCESS void fbld(Ctx* c, X87& x, u32 a) {
+  const u64 low = ld64(c, a);
+  const u16 high = ld16(c, a + 8);
+  u64 v = u64((high >> 4) & 0xF) * 10 + (high & 0xF);
+  for (int n = 15; n >= 0; --n) v = v * 10 + ((low >> 4 * n) & 0xF);
+  const double d = double(v);
+  fpush(x, high & 0x8000 ? -d : d);
+}
+
+// FBSTP: ST(0) rounded by RC, then popped; a NaN, an infinity or a magnitude of 10^18 or more stores the
+// packed BCD indefinite. A negative value that rounds to zero keeps its sign.
+RECOMP_GUEST_ACCESS void fbstp(Ctx* c, X87& x, u32 a) {
+  const double r = round_rc(x.st[0], x87_rc(x.cw));
+  u64 low = kBcdIndefiniteLow;
+  u16 high = kBcdIndefiniteHigh;
+  if (std::fabs(r) < 1e18) {
+    u64 v = u64(std::fabs(r));
+    low = 0;
+    for (int n = 0; n < 16; ++n, v /= 10) low |= (v % 10) << 4 * n;
+    high = u16((v / 10) << 4 | v % 10 | (std::signbit(r) ? 0x8000 : 0));
+  }
+  st64(c, a, low);
+  st16(c, a + 8, high);
+  fpop(x);
+}
+
 // ---- Functions of the C library.
 
 inline void fsin(X87& x) { x.st[0] = std::sin(x.st[0]); }
@@ -119,6 +154,15 @@ inline void fpatan(X87& x) {
 
 inline void fyl2x(X87& x) {
   x.st[1] = x.st[1] * std::log2(x.st[0]);
+  fpop(x);
+}
+
+// FYL2XP1: ST(1) = ST(1) * log2(ST(0) + 1), then pop. log2(1 + v) keeps its precision for small v as
+// log2(u) * v / (u - 1) with u = 1 + v rounded, and as v * log2(e) where u rounds to 1.
+inline void fyl2xp1(X87& x) {
+  double v = x.st[0], u = 1.0 + v;
+  double l = u == 1.0 ? v * kFldL2E : std::log2(u) * (v / (u - 1.0));
+  x.st[1] = x.st[1] * l;
   fpop(x);
 }
 

@@ -222,3 +222,86 @@ TEST(Sse, ReciprocalsStayWithinTheCpuApproximationBound) {
 
 }  // namespace
 }  // namespace semantics_test
+
+namespace semantics_test {
+namespace {
+
+TEST(Sse, MmxConversionsToIntegersRoundByMxcsrAndGiveTheIndefiniteValue) {
+  for (float v : kConvertInputs)
+    for (u32 rc = 0; rc < 4; ++rc) {
+      u32 csr = 0x1F80 | rc << 13;
+      f32x4 ps = {v, -v * 0.5f, 7, 8};
+      f64x2 pd = {double(v), -double(v) * 3};
+      u64 cpu_ps, cpu_tps, cpu_pd, cpu_tpd;
+      SSE_CPU(csr,
+              "cvtps2pi %[ps], %%mm0\n\tmovq %%mm0, %[r_ps]\n\tcvttps2pi %[ps], %%mm0\n\tmovq %%mm0, %[r_tps]\n\t"
+              "cvtpd2pi %[pd], %%mm0\n\tmovq %%mm0, %[r_pd]\n\tcvttpd2pi %[pd], %%mm0\n\tmovq %%mm0, %[r_tpd]\n\temms",
+              : [r_ps] "=m"(cpu_ps), [r_tps] "=m"(cpu_tps), [r_pd] "=m"(cpu_pd), [r_tpd] "=m"(cpu_tpd),
+                [saved_csr] "=m"(saved_csr)
+              : [ps] "x"(ps), [pd] "x"(pd), [run_csr] "m"(run_csr) : "mm0");
+      EXPECT_EQ(cvtp2pi(ps, mxcsr_rc(csr)), cpu_ps) << v << " rc " << rc;
+      EXPECT_EQ(cvtp2pi(ps, 3), cpu_tps) << v;
+      EXPECT_EQ(cvtp2pi(pd, mxcsr_rc(csr)), cpu_pd) << v << " rc " << rc;
+      EXPECT_EQ(cvtp2pi(pd, 3), cpu_tpd) << v;
+    }
+  EXPECT_EQ(cvtp2pi(f32x4{-1.5f, 2.5f}, mxcsr_rc(0x1F80)), 0x00000002FFFFFFFEull);
+  EXPECT_EQ(cvtp2pi(f64x2{2147483648.0, -2147483648.0}, 0), 0x8000000080000000ull);
+}
+
+// Integer and double inputs that a float cannot hold, and exact ones.
+const i32 kIntInputs[] = {16777217, -16777217, INT32_MAX, INT32_MIN, 0, -1, 33554435, 1 << 30};
+const double kNarrowInputs[] = {0.1, -0.1, 1e300, -1e300, 1e-50, -0.0, 3.4028235677973366e38, 16777217.0,
+                                kNaNF, 1.0000000596046448};
+
+TEST(Sse, ConversionsToFloatRoundToNearestEvenWhateverMxcsr) {
+  for (std::size_t k = 0; k + 1 < std::size(kIntInputs); ++k) {
+    u64 mm = as<u64>(i32x2{kIntInputs[k], kIntInputs[k + 1]});
+    f32x4 base = {9, 8, 7, 6}, cpu = base;
+    asm volatile("movq %[mm], %%mm0\n\tcvtpi2ps %%mm0, %[r]\n\temms" : [r] "+x"(cpu) : [mm] "m"(mm) : "mm0");
+    f32x4 ours = cvtpi2ps(base, mm);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(bits_of(ours[i]), bits_of(cpu[i])) << kIntInputs[k] << " lane " << i;
+  }
+  for (double d : kNarrowInputs) {
+    f32x4 base = {9, 8, 7, 6}, cpu = base;
+    f64x2 wide = {d, 2};
+    asm("cvtsd2ss %[w], %[r]" : [r] "+x"(cpu) : [w] "x"(wide));
+    f32x4 ours = cvtsd2ss(base, wide);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(bits_of(ours[i]), bits_of(cpu[i])) << d << " lane " << i;
+  }
+  // Emulated: int-to-float and double-to-float conversions round to nearest even as the arithmetic does;
+  // MXCSR's rounding control acts only on conversions to integers. Toward zero the CPU gives 2147483520 for
+  // INT32_MAX and 0x1.fffffep127 for 3.4028235677973366e38, we give 2^31 and infinity.
+  u64 mm = as<u64>(i32x2{INT32_MAX, 0});
+  f32x4 cpu{};
+  f64x2 wide = {3.4028235677973366e38, 0};
+  SSE_CPU(0x7F80, "movq %[mm], %%mm0\n\tcvtpi2ps %%mm0, %[r]\n\tcvtsd2ss %[w], %[r2]\n\temms",
+          : [r] "+x"(cpu[0]), [r2] "=x"(cpu[1]), [saved_csr] "=m"(saved_csr)
+          : [mm] "m"(mm), [w] "x"(wide), [run_csr] "m"(run_csr) : "mm0");
+  EXPECT_EQ(cpu[0], 2147483520.0f);
+  EXPECT_EQ(cvtpi2ps(f32x4{}, mm)[0], 2147483648.0f);
+  EXPECT_EQ(cpu[1], 0x1.fffffep127f);
+  EXPECT_EQ(cvtsd2ss(f32x4{}, wide)[0], kInfF);
+  // Exact conversions agree under every rounding control.
+  for (u32 rc = 0; rc < 4; ++rc) {
+    u32 csr = 0x1F80 | rc << 13;
+    for (i32 n : kIntInputs) {
+      u64 pair = as<u64>(i32x2{n, i32(0u - u32(n))});
+      f64x2 cpu_pd;
+      SSE_CPU(csr, "movq %[mm], %%mm0\n\tcvtpi2pd %%mm0, %[pd]\n\temms",
+              : [pd] "=x"(cpu_pd), [saved_csr] "=m"(saved_csr) : [mm] "m"(pair), [run_csr] "m"(run_csr) : "mm0");
+      f64x2 ours_pd = cvtpi2pd(pair);
+      for (int i = 0; i < 2; ++i) EXPECT_EQ(bits_of(ours_pd[i]), bits_of(cpu_pd[i])) << n << " rc " << rc;
+    }
+    for (double d : kNarrowInputs) {
+      f32x4 narrow = {float(d), 5};
+      f64x2 wbase = {4, 3}, cpu_wide = wbase;
+      SSE_CPU(csr, "cvtss2sd %[n], %[r]", : [r] "+x"(cpu_wide), [saved_csr] "=m"(saved_csr)
+              : [n] "x"(narrow), [run_csr] "m"(run_csr));
+      f64x2 ours_wide = cvtss2sd(wbase, narrow);
+      for (int i = 0; i < 2; ++i) EXPECT_EQ(bits_of(ours_wide[i]), bits_of(cpu_wide[i])) << d << " rc " << rc;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace semantics_test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -382,6 +383,105 @@ TEST(X87, ArithmeticIsDoubleArithmetic) {
     EXPECT_TRUE(same_double(mul, reference(cpu_mul, sse_mul))) << a << " * " << b;
     EXPECT_TRUE(same_double(quot, reference(cpu_div, sse_div))) << a << " / " << b;
   }
+}
+
+}  // namespace
+}  // namespace semantics_test
+
+namespace semantics_test {
+namespace {
+
+// A packed BCD operand from its 18 digits (most significant first) and its sign byte.
+std::array<u8, 10> bcd(const char* digits, u8 sign = 0) {
+  std::array<u8, 10> b{};
+  for (int n = 0; n < 18; ++n) {
+    u8 d = u8(digits[17 - n] - '0');
+    b[n / 2] |= u8(d << 4 * (n % 2));
+  }
+  b[9] = sign;
+  return b;
+}
+
+TEST(X87, PackedBcdLoadsAsTheCpuDoes) {
+  const std::array<u8, 10> images[] = {
+      bcd("000000000000000000"),       bcd("000000000000000000", 0x80), bcd("000000000000000001"),
+      bcd("999999999999999999"),       bcd("999999999999999999", 0x80), bcd("123456789012345678", 0x80),
+      bcd("000000000000987654", 0x7F), bcd("009007199254740993"),       bcd("009007199254740995", 0xFF),
+      bcd("000000000000000010")};
+  GuestBuffer g;
+  for (const auto& image : images) {
+    double cpu;
+    X87_CPU(kDoubleCw, "fbld %[b]\n\tfstpl %[r]", : [r] "=m"(cpu), [saved_cw] "=m"(saved_cw)
+            : [b] "m"(image), [run_cw] "m"(run_cw));
+    std::memcpy(g.bytes.data() + 0x41, image.data(), 10);  // any alignment
+    X87 x = fresh();
+    fbld(&g.ctx, x, 0x41);
+    EXPECT_TRUE(same_double(x.st[0], cpu)) << std::hex << int(image[9]) << " " << int(image[0]);
+    EXPECT_EQ(x.top, 7u);
+  }
+  // Digits above 9 are undefined by the architecture: each nibble counts at its weight.
+  std::array<u8, 10> odd{};
+  odd[0] = 0x0A;
+  std::memcpy(g.bytes.data(), odd.data(), 10);
+  X87 x = fresh();
+  fbld(&g.ctx, x, 0);
+  EXPECT_EQ(x.st[0], 10.0);
+  std::memset(g.bytes.data(), 0xFF, 10);
+  fbld(&g.ctx, x, 0);
+  EXPECT_EQ(x.st[0], -double(15 * 111111111111111111ull));
+}
+
+const double kBcdInputs[] = {0.0,  -0.0,  0.5,  -0.5,  -0.3,  1.5,   2.5,   -2.5, 123456789.75, -987654321012345.5,
+                             999999999999999872.0, -999999999999999872.0, 1e18, -1e18, 1e19, kInf, -kInf, kNaN,
+                             kDenormal, -kDenormal, 4503599627370497.0, 0x1.fffffffffffffp+52};
+
+TEST(X87, PackedBcdStoresRoundByRcAndGiveTheIndefiniteValue) {
+  GuestBuffer g;
+  for (double v : kBcdInputs)
+    for (u32 rc = 0; rc < 4; ++rc) {
+      u16 cw = u16(kDoubleCw | rc << 10);
+      std::array<u8, 10> cpu;
+      X87_CPU(cw, "fldl %[v]\n\tfbstp %[b]", : [b] "=m"(cpu), [saved_cw] "=m"(saved_cw)
+              : [v] "m"(v), [run_cw] "m"(run_cw));
+      X87 x = with_st({v, 7.0}, cw);
+      fbstp(&g.ctx, x, 0x103);
+      EXPECT_EQ(0, std::memcmp(g.bytes.data() + 0x103, cpu.data(), 10)) << std::hexfloat << v << " rc " << rc;
+      EXPECT_EQ(x.top, 7u);
+      EXPECT_EQ(x.st[0], 7.0);
+    }
+  EXPECT_EQ(std::nearbyint(2.5), 2.0) << "RC never reaches the host's rounding mode";
+  X87 x = with_st({-1e18});
+  fbstp(&g.ctx, x, 0);
+  EXPECT_EQ(ld64(&g.ctx, 0), kBcdIndefiniteLow);
+  EXPECT_EQ(ld16(&g.ctx, 8), kBcdIndefiniteHigh);
+  // Emulated: an 18-digit value above 2^53 loads rounded to a double, where the CPU's extended register holds
+  // it exactly; 999999999999999999 becomes 10^18, which no longer fits the format.
+  std::memcpy(g.bytes.data() + 0x20, bcd("999999999999999999").data(), 10);
+  x = fresh();
+  fbld(&g.ctx, x, 0x20);
+  EXPECT_EQ(x.st[0], 1e18);
+  fbstp(&g.ctx, x, 0x20);
+  EXPECT_EQ(ld64(&g.ctx, 0x20), kBcdIndefiniteLow);
+}
+
+TEST(X87, Yl2xp1AgreesWithTheCpuWithinDoublePrecision) {
+  // Emulated through log2 with the small-argument correction: within four units in the last place.
+  auto near = [](double ours, double cpu) {
+    if (std::isnan(cpu)) return std::isnan(ours);
+    if (ours == cpu) return std::signbit(ours) == std::signbit(cpu);
+    return std::fabs(ours - cpu) <= 0x1p-50 * std::fabs(cpu);
+  };
+  for (double v : {0.0, -0.0, 1e-300, -1e-20, 1e-17, 1.1e-16, -1e-10, 3e-9, 0.1, -0.2, 0.25, -0.29, 0.2928, kNaN})
+    for (double y : {1.0, -2.5, 3e10, 0.0, kInf}) {
+      double cpu;
+      X87_CPU(kDoubleCw, "fldl %[y]\n\tfldl %[v]\n\tfyl2xp1\n\tfstpl %[r]", : [r] "=m"(cpu), [saved_cw] "=m"(saved_cw)
+              : [v] "m"(v), [y] "m"(y), [run_cw] "m"(run_cw));
+      X87 x = with_st({v, y});
+      fyl2xp1(x);
+      EXPECT_TRUE(near(x.st[0], cpu)) << std::hexfloat << "yl2xp1 " << y << " " << v << ": ours " << x.st[0]
+                                      << ", cpu " << cpu;
+      EXPECT_EQ(x.top, 7u);
+    }
 }
 
 }  // namespace
