@@ -140,7 +140,8 @@ Pixels16 premultiply(const stbi_uc* rgba, size_t pixels) {
   Pixels16 out(pixels * 4);
   for (size_t i = 0; i < pixels * 4; i += 4) {
     const unsigned a = rgba[i + 3];
-    for (int c = 0; c < 3; ++c) out[i + c] = std::uint16_t((rgba[i + c] * a * 65535u + 255u * 255u / 2) / (255u * 255u));
+    for (int c = 0; c < 3; ++c)
+      out[i + c] = std::uint16_t((rgba[i + c] * a * 65535u + 255u * 255u / 2) / (255u * 255u));
     out[i + 3] = std::uint16_t(a * 257u);
   }
   return out;
