@@ -12,6 +12,7 @@
 #include "host/kernel32/k32_sync.h"
 #include "host/neighbours.h"
 #include "host/seh.h"
+#include "host/ui/cocoa_settings.h"
 
 namespace qelt::host {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/neighbours.h"
 #include "host/settings.h"
+#include "host/ui/cocoa_settings.h"
 
 namespace qelt::host {
 

@@ -9,6 +9,7 @@
 #include "host/crash.h"
 #include "host/data_dir.h"
 #include "host/neighbours.h"
+#include "host/ui/cocoa_settings.h"
 
 using namespace qelt::host;
 

@@ -3,12 +3,11 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 
 #include "cpu/thread.h"
 #include "host/core.h"
-#include "host/settings.h"
+#include "host/ui/cocoa_settings.h"
 #include "plat/host_thread.h"
 #include "plat/thread_name.h"
 
@@ -29,26 +28,9 @@ void init_skip_intro() {}
 
 namespace ui {
 
-int gfx_get(const std::string& name) {
-  if (name == "DiscordPresence") return settings::get_int(name, 1) != 0;
-  if (name == "CrashUpload") return settings::get_int(name, 0) != 0;
-  return 0;
-}
-
-std::string nickname_set(const std::string& nickname) {
-  std::string clean;
-  for (char ch : nickname)
-    if (std::isalnum(static_cast<unsigned char>(ch)) || ch == ' ' || ch == '_' || ch == '-' || ch == '.')
-      clean += ch;
-  settings::set("Nickname", clean);
-  return clean;
-}
-
-// There is no older preferences store on this platform.
-void migrate_defaults() {}
-
-// No native application yet: the calling thread only waits while "guest-main" runs.
-int run_app(bool, std::function<int()> boot) {
+// No native application yet: after the graphics set-up the calling thread only waits while "guest-main" runs.
+int run_app(bool headless, std::function<int()> boot) {
+  if (!headless) setup_graphics();
   plat::start_host_thread(cpu::kGuestHostStackSize, [boot = std::move(boot)] {
     plat::set_thread_name("guest-main");
     terminate_process(boot());

@@ -1,6 +1,6 @@
 // What start-up and the guest boot use of the later subsystems: the registrations of the DLL families and
-// features in boot order, the native application shell, the feature-setting facade, the nickname store, the
-// background services and the installer. Until a subsystem arrives, neighbours.cpp holds the least of it.
+// features in boot order, the native application shell, the background services and the installer. Until a
+// subsystem arrives, neighbours.cpp holds the least of it.
 #pragma once
 #include <functional>
 #include <string>
@@ -24,14 +24,9 @@ void init_skip_intro();
 
 namespace ui {
 
-// DiscordPresence (default 1) and CrashUpload (default 0) from the settings file, read at each call.
-int gfx_get(const std::string& name);
-// Keeps letters, digits, space, '_', '-' and '.', stores the result as the setting Nickname and returns it.
-std::string nickname_set(const std::string& nickname);
-// Moves the keys of an older preferences store into the settings file.
-void migrate_defaults();
-// Starts `boot` on the detached host thread "guest-main", which ends the process with its result through
-// terminate_process, and keeps the calling thread for the user interface.
+// Performs the graphics set-up unless headless, starts `boot` on the detached host thread "guest-main", which
+// ends the process with its result through terminate_process, and keeps the calling thread for the user
+// interface.
 int run_app(bool headless, std::function<int()> boot);
 
 }  // namespace ui

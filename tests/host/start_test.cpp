@@ -100,10 +100,19 @@ TEST_F(Start, WithoutHomeTheFoldersAreRelativeAndThereIsNoLogFolder) {
 }
 
 TEST_F(Start, NicknameIsCleanedStoredAndReported) {
-  const fixtures::Run r = run({"--nickname", "Ma!x_1.$ Z", "--version"});
-  EXPECT_EQ(r.exit.code, 0);
-  EXPECT_EQ(r.err, "nickname: Max_1. Z\n");
-  EXPECT_NE(read_file(data_dir() + "/settings.ini").find("Nickname=Max_1. Z"), std::string::npos);
+  struct Case {
+    std::string name, clean;
+  };
+  const Case cases[] = {
+      {"Ma!x_1.$ Z", "Max_1. Z"},
+      {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNO"},
+  };
+  for (const Case& c : cases) {
+    const fixtures::Run r = run({"--nickname", c.name, "--version"});
+    EXPECT_EQ(r.exit.code, 0) << c.name;
+    EXPECT_EQ(r.err, "nickname: " + c.clean + "\n");
+    EXPECT_NE(read_file(data_dir() + "/settings.ini").find("Nickname=" + c.clean + "\n"), std::string::npos);
+  }
 }
 
 TEST_F(Start, InstallWithoutAnInstallerFails) {
