@@ -23,8 +23,6 @@ void init_d3d9_guest() {}
 void init_dsound() {}
 void init_dinput() {}
 void init_lua_patch_and_feed() {}
-void init_nx_log() {}
-void init_skip_intro() {}
 
 namespace ui {
 
