@@ -261,12 +261,14 @@ TEST_P(DiscTreeTest, ReadsFromSeveralThreadsAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Forms, DiscTreeTest, testing::Values("folder", "iso", "udf"),
                          [](const auto& info) { return std::string(info.param); });
 
-TEST(DiscImage, OpeningSaysNothingOnStandardError) {
+TEST(DiscImage, OpeningPrintsNothing) {
   for (const std::string& path : {forms().iso, forms().udf, forms().folder + "/Group1.cab"}) {
     std::string error;
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     auto tree = plat::open_image_tree(path, error);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << path;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << path;
     EXPECT_EQ(bool(tree), path != forms().folder + "/Group1.cab") << path;
   }
 }
