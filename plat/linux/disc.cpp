@@ -152,7 +152,7 @@ class ImageFile final : public DiscFile {
 
 struct Item {
   std::string name;  // as listed
-  std::string raw;   // as the image's reader names it in paths
+  std::string raw;   // as the image's reader names it: the entry's own name, or its whole path from resolve
   DiscStat stat;
   bool readable = false;     // a file whose bytes lie in one extent at start
   std::uint64_t start = 0;  // byte offset of a file's bytes in the image

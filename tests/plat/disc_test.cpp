@@ -34,7 +34,8 @@ struct Forms {
   std::string folder = dir / "disc";
   std::string iso = dir / "disc.iso";
   std::string udf = dir / "udf.iso";
-  std::string cut = dir / "cut.iso";  // the ISO ending in the middle of Setup/Data/Big.bin
+  std::string cut = dir / "cut.iso";      // the ISO ending in the middle of Setup/Data/Big.bin
+  std::string split = dir / "split.iso";  // the UDF image whose Big.bin has a first extent of one sector
 
   Forms() {
     fs::create_directories(folder + "/Setup/Data");
@@ -62,6 +63,7 @@ struct Forms {
     write_file(iso, bytes);
 
     bytes = read_file(udf);
+    write_file(split, first_extent_of_one_sector(bytes, kBig.size()));
     loop_udf(bytes);
     if (fixtures::patch_all(bytes, "\x08s_.._.._bad", "\x08s/../../bad") == 0)
       throw std::runtime_error("no UDF name to patch");
@@ -77,6 +79,25 @@ struct Forms {
   static void loop_iso(std::string& bytes) {
     const std::size_t loop = joliet_record(bytes, "Loop"), setup = joliet_record(bytes, "Setup");
     bytes.replace(loop + 2, 8, bytes.substr(setup + 2, 8));  // the extent, little- and big-endian
+  }
+
+  // The image with the first allocation descriptor of the one file entry (tag 261) of `size` bytes cut to one
+  // sector: the rest of the file then lies in extents that aren't there.
+  static std::string first_extent_of_one_sector(std::string bytes, std::uint64_t size) {
+    auto u32 = [&](std::size_t at) {
+      std::uint32_t v = 0;
+      for (int i = 3; i >= 0; --i) v = v << 8 | std::uint8_t(bytes[at + std::size_t(i)]);
+      return v;
+    };
+    for (std::size_t fe = 0; fe + 2048 <= bytes.size(); fe += 2048) {
+      if (bytes[fe] != 5 || bytes[fe + 1] != 1 || u32(fe + 56) != size || u32(fe + 60) != 0) continue;
+      if ((bytes[fe + 16 + 18] & 7) != 0) throw std::runtime_error("not a short allocation descriptor");
+      const std::size_t ad = fe + 176 + u32(fe + 168);
+      if ((u32(ad) & 0x3FFFFFFF) != size) throw std::runtime_error("file in more than one extent already");
+      bytes.replace(ad, 4, std::string("\x00\x08\x00\x00", 4));  // 2048, little-endian
+      return bytes;
+    }
+    throw std::runtime_error("no file entry of that size");
   }
 
   // The file identifier descriptor (tag 257, its name's length at +19, the name at +38) of `name`.
@@ -284,6 +305,36 @@ TEST(DiscImage, AnImageCutInAFileReadsShort) {
   EXPECT_EQ(file->read(buf.data(), 5000, 0), 2500u);
   EXPECT_EQ(buf.substr(0, 2500), kBig.substr(0, 2500));
   EXPECT_EQ(file->read(buf.data(), 10, 3000), 0u);
+}
+
+TEST(DiscImage, AUdfFileInSeveralExtentsIsRefused) {
+  std::string error;
+  auto tree = plat::open_image_tree(forms().split, error);
+  ASSERT_TRUE(tree) << error;
+  EXPECT_EQ(tree->stat("Setup/Data/Big.bin").size, 5000u);
+  EXPECT_FALSE(tree->open("Setup/Data/Big.bin"));
+  EXPECT_TRUE(tree->open("Setup/Data/.hidden"));
+}
+
+TEST(DiscImage, BareIsoNamesLoseTheirVersion) {
+  TempDir dir;
+  fs::create_directories(dir / "disc/Setup");
+  write_file(dir / "disc/Group1.cab", "hi");
+  write_file(dir / "disc/Setup/Data.bin", "data");
+  fixtures::run_image_tool({"/usr/bin/genisoimage", "-quiet", "-o", dir / "bare.iso", dir / "disc"});
+  std::string error;
+  auto tree = plat::open_image_tree(dir / "bare.iso", error);
+  ASSERT_TRUE(tree) << error;
+  std::vector<plat::DiscEntry> entries;
+  ASSERT_TRUE(tree->list("", entries));
+  std::set<std::string> names;
+  for (const auto& e : entries) names.insert(e.name);
+  EXPECT_EQ(names, (std::set<std::string>{"group1.cab", "setup"}));
+  auto file = tree->open("Setup/Data.bin");
+  ASSERT_TRUE(file);
+  std::string buf(4, '\0');
+  EXPECT_EQ(file->read(buf.data(), 4, 0), 4u);
+  EXPECT_EQ(buf, "data");
 }
 
 TEST(DiscImage, FilesOutliveTheirTree) {
