@@ -34,7 +34,7 @@ class DiscFile {
 
 // Paths inside a tree are relative, with "/" between components ("" is the top; empty components are
 // ignored). Each component names the entry that matches it exactly, else one that matches it ignoring ASCII
-// case. An image's folder whose listing holds a name with "/" or NUL, or an empty name, can't be read.
+// case. An image's folder whose listing holds a name with "/", or an empty name, can't be read.
 // Safe to use from several threads at once.
 class DiscTree {
  public:

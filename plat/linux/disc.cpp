@@ -174,10 +174,9 @@ struct Listing {
   }
 };
 
-// A listed name that could be taken for a path, or for the folder itself, makes its folder unreadable.
-bool valid_name(const std::string& name) {
-  return !name.empty() && name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
-}
+// A listed name that could be taken for a path, or for the folder itself, makes its folder unreadable. The
+// readers hand names over as C strings: a NUL in a name has already ended it.
+bool valid_name(const std::string& name) { return !name.empty() && name.find('/') == std::string::npos; }
 
 void quiet_cdio() {
   static std::once_flag once;
