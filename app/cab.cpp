@@ -397,12 +397,36 @@ std::string cab_extract(const std::vector<std::string>& paths, const CabCallback
     return cab_extract(inputs, callbacks);
 }
 
+std::string cab_extract(const plat::DiscTree& tree, const std::vector<std::string>& paths, const CabCallbacks& callbacks) {
+    std::vector<std::unique_ptr<plat::DiscFile>> files;
+    files.reserve(paths.size());
+    for (const auto& path : paths) {
+        files.push_back(tree.open(path));
+        if (!files.back()) return "cannot open " + tree.display(path);
+    }
+    std::vector<CabInput> inputs;
+    inputs.reserve(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const plat::DiscFile* file = files[i].get();
+        inputs.push_back({tree.display(paths[i]), [file](void* dst, std::size_t len, std::uint64_t offset) {
+                              return file->read(dst, len, offset);
+                          }});
+    }
+    return cab_extract(inputs, callbacks);
+}
+
 std::uint64_t cab_total_size(const std::vector<std::string>& paths) {
     std::uint64_t total = 0;
     for (const auto& path : paths) {
         struct stat st;
         if (::stat(path.c_str(), &st) == 0) total += std::uint64_t(st.st_size);
     }
+    return total;
+}
+
+std::uint64_t cab_total_size(const plat::DiscTree& tree, const std::vector<std::string>& paths) {
+    std::uint64_t total = 0;
+    for (const auto& path : paths) total += tree.stat(path).size;
     return total;
 }
 

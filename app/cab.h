@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "plat/disc.h"
+
 namespace qelt::app {
 
 // One cabinet of a run.
@@ -28,7 +30,10 @@ struct CabCallbacks {
 std::string cab_extract(const std::vector<CabInput>& inputs, const CabCallbacks& callbacks);
 // Same over files, all opened read-only before anything is extracted.
 std::string cab_extract(const std::vector<std::string>& paths, const CabCallbacks& callbacks);
+// Same over files of a tree, named in messages by their display paths.
+std::string cab_extract(const plat::DiscTree& tree, const std::vector<std::string>& paths, const CabCallbacks& callbacks);
 // Sum of the files' sizes (0 for one that can't be examined): the scale of the progress count.
 std::uint64_t cab_total_size(const std::vector<std::string>& paths);
+std::uint64_t cab_total_size(const plat::DiscTree& tree, const std::vector<std::string>& paths);
 
 }  // namespace qelt::app

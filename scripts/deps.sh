@@ -7,6 +7,7 @@ packages=(
   libmojoshader-dev libstb-dev
   zlib1g-dev cabextract gcab libgcab-tests fp-utils
   gcc-mingw-w64-i686-win32 binutils-mingw-w64-i686
+  libiso9660-dev libudf-dev libssl-dev xorriso genisoimage
 )
 missing=()
 for p in "${packages[@]}"; do
