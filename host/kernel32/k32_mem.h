@@ -80,7 +80,8 @@ struct alignas(64) FreeList : std::vector<u32> {
 };
 
 // One guest heap. Every bin's free list has a lock of its own, so threads that allocate and free in
-// different bins never meet; the heap lock is taken only to carve fresh arena space.
+// different bins never meet; the heap lock is taken only to carve fresh arena space. No bin lock is held
+// while the heap lock is taken; emptying the heap takes the bin locks inside the heap lock.
 struct HeapImpl {
   u32 id = 0;
   std::mutex mu;                     // guards the three fields below, including an arena's reservation
