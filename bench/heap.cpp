@@ -1,5 +1,5 @@
-// Guest process heap against glibc malloc/free: blocks of 16 to 1024 bytes, a window of live blocks of
-// which one is replaced per iteration, single-threaded and with four threads.
+// Guest process heap against glibc: blocks of 16 to 1024 bytes, a window of live blocks of which one is
+// replaced per iteration, single-threaded and with four threads. hp_alloc_default zero-fills like calloc.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -29,38 +29,38 @@ std::vector<u32> sizes(int seed) {
   return out;
 }
 
+// Replaces one block of the window per iteration: free(slot), then slot = alloc(size).
+template <class Block, Block (*Alloc)(u32), void (*Free)(Block)>
+void replace_blocks(benchmark::State& state) {
+  std::vector<u32> n = sizes(state.thread_index());
+  std::vector<Block> live(kWindow, Block{});
+  size_t i = 0;
+  for (auto _ : state) {
+    Block& slot = live[i % kWindow];
+    Free(slot);
+    slot = Alloc(n[i % n.size()]);
+    benchmark::DoNotOptimize(slot);
+    ++i;
+  }
+  for (Block b : live) Free(b);
+  state.SetItemsProcessed(state.iterations());
+}
+
+u32 guest_alloc(u32 size) { return qelt::host::hp_alloc_default(size); }
+void guest_free(u32 addr) { qelt::host::hp_free_default(addr); }
+void* c_calloc(u32 size) { return std::calloc(1, size); }
+void* c_malloc(u32 size) { return std::malloc(size); }
+void c_free(void* p) { std::free(p); }
+
 void BM_GuestHeap(benchmark::State& state) {
   make_process_heap();
-  std::vector<u32> n = sizes(state.thread_index());
-  std::vector<u32> live(kWindow, 0);
-  size_t i = 0;
-  for (auto _ : state) {
-    u32& slot = live[i % kWindow];
-    qelt::host::hp_free_default(slot);
-    slot = qelt::host::hp_alloc_default(n[i % n.size()]);
-    benchmark::DoNotOptimize(slot);
-    ++i;
-  }
-  for (u32 a : live) qelt::host::hp_free_default(a);
-  state.SetItemsProcessed(state.iterations());
+  replace_blocks<u32, guest_alloc, guest_free>(state);
 }
-
-void BM_Malloc(benchmark::State& state) {
-  std::vector<u32> n = sizes(state.thread_index());
-  std::vector<void*> live(kWindow, nullptr);
-  size_t i = 0;
-  for (auto _ : state) {
-    void*& slot = live[i % kWindow];
-    std::free(slot);
-    slot = std::malloc(n[i % n.size()]);
-    benchmark::DoNotOptimize(slot);
-    ++i;
-  }
-  for (void* p : live) std::free(p);
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_Calloc(benchmark::State& state) { replace_blocks<void*, c_calloc, c_free>(state); }
+void BM_Malloc(benchmark::State& state) { replace_blocks<void*, c_malloc, c_free>(state); }
 
 BENCHMARK(BM_GuestHeap)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_Calloc)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_Malloc)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace

@@ -2,8 +2,10 @@
 // pointer tests, system information and memory status).
 #pragma once
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recomp/types.h"
@@ -54,14 +56,39 @@ constexpr u32 heap_bin_of(u32 size) {
 // Bytes a block of bin 1..71 occupies after its header.
 constexpr u32 heap_class_of(u32 bin) { return bin <= 64 ? bin * 16 : 1u << (bin - 54); }
 
-// One guest heap.
+// Guards one bin's free list, held for a push or a pop only: a waiter spins, and yields once the holder
+// seems descheduled.
+class BinLock {
+ public:
+  void lock() {
+    for (int spins = 0; held_.exchange(true, std::memory_order_acquire);)
+      while (held_.load(std::memory_order_relaxed)) {
+        if (++spins > 64) std::this_thread::yield();
+        __builtin_ia32_pause();
+      }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+// The header addresses of one bin's freed blocks, used as a stack (push at the end, pop from the end), and
+// its lock, on a cache line of their own.
+struct alignas(64) FreeList : std::vector<u32> {
+  BinLock lock;
+};
+
+// One guest heap. Every bin's free list has a lock of its own, so threads that allocate and free in
+// different bins never meet; the heap lock is taken only to carve fresh arena space. No bin lock is held
+// while the heap lock is taken; emptying the heap takes the bin locks inside the heap lock.
 struct HeapImpl {
   u32 id = 0;
-  std::mutex mu;                     // guards the fields below
+  std::mutex mu;                     // guards the three fields below, including an arena's reservation
   std::vector<u32> arenas;           // guest bases, in order of creation
   u32 cursor = 0;                    // first unused byte of the current arena
   u32 limit = 0;                     // end of the current arena
-  std::array<std::vector<u32>, 256> free_lists;  // header addresses of freed blocks per bin (LIFO)
+  std::array<FreeList, 256> free_lists;  // indexed by bin; bins 1..kBins are used
 };
 
 // Appends a new empty heap and returns its handle.

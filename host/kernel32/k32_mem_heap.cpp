@@ -74,16 +74,24 @@ u32 alloc_large(HeapImpl* heap, u32 size) {
   return base + kHeaderBytes;
 }
 
-// Header address of a block of bin `bin`: the last one freed, else fresh arena space; 0 when no arena can
-// be had.
-u32 take_block(HeapImpl* heap, u32 bin) {
-  std::lock_guard lock(heap->mu);
+// Header address of the last freed block of `bin`, or 0 when its free list is empty.
+u32 pop_freed(HeapImpl* heap, u32 bin) {
+  std::lock_guard lock(heap->free_lists[bin].lock);
   auto& free_list = heap->free_lists[bin];
-  if (!free_list.empty()) {
-    u32 header = free_list.back();
-    free_list.pop_back();
-    return header;
-  }
+  if (free_list.empty()) return 0;
+  u32 header = free_list.back();
+  free_list.pop_back();
+  return header;
+}
+
+void push_freed(HeapImpl* heap, u32 bin, u32 header) {
+  std::lock_guard lock(heap->free_lists[bin].lock);
+  heap->free_lists[bin].push_back(header);
+}
+
+// Header address of a block of fresh arena space for `bin`; 0 when no arena can be had.
+u32 carve(HeapImpl* heap, u32 bin) {
+  std::lock_guard lock(heap->mu);
   u32 need = heap_class_of(bin) + kHeaderBytes;
   if (heap->limit != 0 && u64(heap->cursor) + need <= heap->limit) {
     u32 header = heap->cursor;
@@ -118,14 +126,15 @@ HeapImpl* heap_of_handle(u32 handle) {
 }
 
 // A block taken from a free list or an arena belongs to the caller alone, so its header and contents are
-// written after the heap lock is released.
+// written after the lock is released.
 u32 hp_alloc(HeapImpl* heap, u32 size, u32 flags) {
   u32 bin = heap_bin_of(size);
   u32 addr;
   if (bin == kLargeBin) {
     addr = alloc_large(heap, size);  // a fresh region is already zero
   } else {
-    u32 header = take_block(heap, bin);
+    u32 header = pop_freed(heap, bin);
+    if (header == 0) header = carve(heap, bin);
     if (header == 0) return 0;
     write_header(header, size, bin, heap->id);
     addr = header + kHeaderBytes;
@@ -152,24 +161,15 @@ bool hp_free(u32 addr) {
   if (!large && (h.bin == 0 || h.bin > kBins || u64(addr) + heap_class_of(h.bin) > (u64(1) << 32))) return false;
   HeapImpl* heap = heap_by_id(h.heap);
   if (heap == nullptr) return false;
-  if (large) {  // of racing frees of one large block, only one releases its region
-    if (!magic.compare_exchange_strong(seen, 0, std::memory_order_acq_rel)) {
-      note_double_free(addr);
-      return true;
-    }
-    return g_host->vfree(header);
+  // Of racing frees of one block only the first changes its magic; the others find it freed. A small block
+  // is its freer's alone until it is on its free list, so it is cleared outside the bin lock.
+  if (!magic.compare_exchange_strong(seen, large ? 0 : kFreeMagic, std::memory_order_acq_rel)) {
+    note_double_free(addr);
+    return true;
   }
-  {
-    // Racing frees of one small block meet under the heap lock: the first frees it, the others find it freed.
-    std::lock_guard lock(heap->mu);
-    if (magic.load(std::memory_order_relaxed) == kLiveMagic) {
-      std::memset(guest(addr), 0, heap_class_of(h.bin));
-      magic.store(kFreeMagic, std::memory_order_release);
-      heap->free_lists[h.bin].push_back(header);
-      return true;
-    }
-  }
-  note_double_free(addr);
+  if (large) return g_host->vfree(header);
+  std::memset(guest(addr), 0, heap_class_of(h.bin));
+  push_freed(heap, h.bin, header);
   return true;
 }
 
@@ -179,7 +179,10 @@ void heap_empty(HeapImpl* heap) {
   heap->arenas.clear();
   heap->cursor = 0;
   heap->limit = 0;
-  for (auto& list : heap->free_lists) list.clear();
+  for (u32 bin = 1; bin <= kBins; ++bin) {
+    std::lock_guard bin_lock(heap->free_lists[bin].lock);
+    heap->free_lists[bin].clear();
+  }
 }
 
 HeapBlockHeader heap_block_header(u32 addr) { return read_header(addr - kHeaderBytes); }

@@ -343,5 +343,63 @@ TEST_F(HeapTest, RacingFreesOfOneBlockFreeItOnce) {
   }
 }
 
+// Two threads take a round of blocks of one bin, fill them and free them in order, again and again. No
+// block is held by both at once, and a thread gets the blocks it freed itself back last freed first: a block
+// it freed earlier can only come back before one it freed later if the other thread took the later one in
+// between and freed it again.
+TEST_F(HeapTest, TwoThreadsInOneBinShareNoBlockAndReuseLastFreedFirst) {
+  constexpr int kThreads = 2, kRound = 16, kRounds = 2000;
+  constexpr u32 kSize = 48;
+  std::vector<u32> blocks;  // every block of the bin there is, sorted
+  for (int i = 0; i < kThreads * kRound; ++i) blocks.push_back(hp_alloc(heap_, kSize, 0));
+  std::sort(blocks.begin(), blocks.end());
+  for (u32 a : blocks) ASSERT_TRUE(hp_free(a));
+
+  struct LastFree {
+    int thread = -1, round = -1, order = -1;  // written by the block's holder before it frees it
+  };
+  std::vector<std::atomic<int>> holder(blocks.size());  // thread + 1 while a thread holds the block
+  std::vector<LastFree> last(blocks.size());
+  std::atomic<int> shared{0}, foreign{0}, dirty{0}, out_of_order{0};
+  auto index_of = [&](u32 a) { return size_t(std::lower_bound(blocks.begin(), blocks.end(), a) - blocks.begin()); };
+  auto run = [&](int t) {
+    std::vector<size_t> taken;
+    for (int round = 0; round < kRounds; ++round) {
+      taken.clear();
+      int previous_order = kRound;  // order of the last block of its own previous round this thread got back
+      for (int k = 0; k < kRound; ++k) {
+        u32 a = hp_alloc(heap_, kSize, HEAP_ZERO_MEMORY);
+        size_t i = index_of(a);
+        if (i == blocks.size() || blocks[i] != a) {
+          ++foreign;
+          continue;
+        }
+        if (holder[i].exchange(t + 1) != 0) ++shared;
+        if (!all_zero(a, kSize)) ++dirty;
+        if (last[i].thread == t && last[i].round == round - 1) {
+          if (last[i].order >= previous_order) ++out_of_order;
+          previous_order = last[i].order;
+        }
+        std::memset(at(a), t + 1, kSize);
+        taken.push_back(i);
+      }
+      for (int k = 0; k < int(taken.size()); ++k) {
+        size_t i = taken[k];
+        last[i] = {t, round, k};
+        holder[i].store(0);
+        hp_free(blocks[i]);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(run, t);
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(foreign.load(), 0);  // the freed blocks were always enough: nothing new was carved
+  EXPECT_EQ(shared.load(), 0);
+  EXPECT_EQ(dirty.load(), 0);
+  EXPECT_EQ(out_of_order.load(), 0);
+  EXPECT_EQ(heap_->free_lists[heap_bin_of(kSize)].size(), blocks.size());
+}
+
 }  // namespace
 }  // namespace qelt::host
