@@ -91,8 +91,7 @@ u32 get_proc_address(cpu::Thread& t, u32 handle, u32 proc) {
 // The Windows file name of a module, of the executable for null: a module from the game folder is named in
 // the game folder, any other as a system DLL.
 std::string module_win_path(const cpu::Module* m) {
-  if (!m) return std::string(kGameFolder) + kExeFile;
-  if (m->name == kExeModule) return std::string(kGameFolder) + kExeFile;
+  if (!m || m->name == kExeModule) return std::string(kGameFolder) + kExeFile;
   if (m->path.starts_with(g_host->config.game_dir + "/")) return kGameFolder + m->name;
   return kSystemFolder + m->name;
 }
@@ -126,6 +125,7 @@ void def_module_functions() {
 
 }  // namespace
 
+// One call per block; the blocks keep their order, which fixes the stub addresses.
 void init_k32_misc() { def_module_functions(); }
 
 }  // namespace qelt::host
