@@ -106,6 +106,10 @@ class Host : public cpu::Machine {
   double start_time = 0;                           // seconds of game time at boot
   u32 main_tid = 0;
   std::map<u32, std::string> wait_desc;            // thread id -> what it waits for
+  // Module handles of the built-in DLLs, assigned on first request and kept for the life of the process.
+  std::mutex pmu;                                  // guards the two maps
+  std::map<std::string, u32> pseudo_handles;       // normalised DLL name -> handle
+  std::map<u32, std::string> pseudo_names;         // handle -> normalised DLL name
 };
 
 extern Host* g_host;

@@ -14,7 +14,6 @@
 namespace qelt::host {
 
 // Families not built yet register nothing: the game's calls of their exports bind to placeholders.
-void init_k32_misc() {}
 void init_advapi() {}
 void init_ws2_32() {}
 void init_user32() {}

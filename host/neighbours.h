@@ -10,7 +10,6 @@
 namespace qelt::host {
 
 // Registrations of the families not built yet, in the order the boot calls them.
-void init_k32_misc();
 void init_advapi();
 void init_ws2_32();
 void init_user32();

@@ -47,12 +47,14 @@ fixtures::PeSpec executable(u32 entry) {
   put_string(s.body, kSavePath, kSavePathText);
   put_string(s.body, kSaveText, kSaveTextBytes);
   put_string(s.body, kGatePath, kGatePathText);
+  put_string(s.body, kSampleDllName, kSampleDllNameText);
+  put_string(s.body, kSampleAddName, kSampleAddNameText);
   s.imports = {
       {"sample.dll", {"SampleAdd@8", "#2", "SampleStatus", "SampleHeap"}, kExeIatSample - kExeBase},
       {"KERNEL32.dll",
        {"HeapAlloc", "HeapFree", "CreateEventA", "SetEvent", "WaitForSingleObject", "CloseHandle",
         "NoSuchFunction", "CreateFileA", "WriteFile", "ReadFile", "ExitProcess", "CreateThread",
-        "GetExitCodeThread"},
+        "GetExitCodeThread", "LoadLibraryA", "GetProcAddress"},
        kExeIatKernel32 - kExeBase},
   };
   return s;
