@@ -7,6 +7,7 @@
 
 #include "cpu/thread.h"
 #include "host/core.h"
+#include "host/game/platform.h"
 #include "host/ui/cocoa_settings.h"
 #include "plat/host_thread.h"
 #include "plat/thread_name.h"
@@ -46,6 +47,14 @@ void launch_start(const std::string& code, const std::string&) {
 }
 
 void event_upload_start() {}
+
+namespace platform {
+
+// No update check and no race-result uploader yet.
+std::string update_available() { return {}; }
+bool event_upload_on() { return false; }
+
+}  // namespace platform
 void discord_start(std::function<bool()>) {}
 
 int app_install(const std::string&, const std::string&) {
