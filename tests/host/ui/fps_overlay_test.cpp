@@ -1,9 +1,11 @@
 // The FPS overlay's ticks over a fake clock, frame count and sink, and the image it renders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "host/ui/cocoa_fps.h"
 #include "host/ui/cocoa_settings.h"
@@ -88,7 +90,8 @@ TEST_F(FpsOverlayTest, ImageIsYellowTextCentredOnAHalfBlackRoundedRectangle) {
   for (const auto& [x, y] : {std::pair{0, 0}, {ui::kFpsWidth - 1, 0}, {0, ui::kFpsHeight - 1},
                              {ui::kFpsWidth - 1, ui::kFpsHeight - 1}})
     EXPECT_EQ(at(image, x, y), clear) << x << "," << y;
-  for (const auto& [x, y] : {std::pair{4, 0}, {0, 4}, {1, 10}, {ui::kFpsWidth - 2, 10}, {30, 0}, {30, ui::kFpsHeight - 1}})
+  for (const auto& [x, y] :
+       {std::pair{4, 0}, {0, 4}, {1, 10}, {ui::kFpsWidth - 2, 10}, {30, 0}, {30, ui::kFpsHeight - 1}})
     EXPECT_EQ(at(image, x, y), background) << x << "," << y;
 
   int solid = 0, left = ui::kFpsWidth, right = -1, top = ui::kFpsHeight, bottom = -1;
