@@ -1,16 +1,10 @@
 // The least of the later subsystems that start-up and the boot need now.
 #include "host/neighbours.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
-#include "cpu/thread.h"
 #include "host/core.h"
 #include "host/game/platform.h"
-#include "host/ui/cocoa_settings.h"
-#include "plat/host_thread.h"
-#include "plat/thread_name.h"
 
 namespace qelt::host {
 
@@ -23,20 +17,6 @@ void init_d3d9_guest() {}
 void init_dsound() {}
 void init_dinput() {}
 void init_lua_patch_and_feed() {}
-
-namespace ui {
-
-// No native application yet: after the graphics set-up the calling thread only waits while "guest-main" runs.
-int run_app(bool headless, std::function<int()> boot) {
-  if (!headless) setup_graphics();
-  plat::start_host_thread(cpu::kGuestHostStackSize, [boot = std::move(boot)] {
-    plat::set_thread_name("guest-main");
-    terminate_process(boot());
-  }).detach();
-  for (;;) pause();
-}
-
-}  // namespace ui
 
 // The online services are not part of this build; their starts do nothing beyond checking their input.
 void update_check_start(const std::string&) {}

@@ -1,6 +1,6 @@
 // What start-up and the guest boot use of the later subsystems: the registrations of the DLL families and
-// features in boot order, the native application shell, the background services and the installer. Until a
-// subsystem arrives, neighbours.cpp holds the least of it.
+// features in boot order, the background services and the installer. Until a subsystem arrives,
+// neighbours.cpp holds the least of it.
 #pragma once
 #include <functional>
 #include <string>
@@ -18,15 +18,6 @@ void init_d3d9_guest();
 void init_dsound();
 void init_dinput();
 void init_lua_patch_and_feed();
-
-namespace ui {
-
-// Performs the graphics set-up unless headless, starts `boot` on the detached host thread "guest-main", which
-// ends the process with its result through terminate_process, and keeps the calling thread for the user
-// interface.
-int run_app(bool headless, std::function<int()> boot);
-
-}  // namespace ui
 
 // Background services of the online features; each returns at once unless noted.
 void update_check_start(const std::string& version);
