@@ -75,8 +75,8 @@ cpu::HostFn adapter(F handler) {
 
 }  // namespace
 
-ComIface::ComIface(std::string name_, std::vector<ComMethod> methods_, std::vector<Iid> iids_)
-    : name(std::move(name_)), methods(std::move(methods_)), iids(std::move(iids_)) {}
+ComIface::ComIface(std::string iface_name, std::vector<ComMethod> method_list, std::vector<Iid> iid_list)
+    : name(std::move(iface_name)), methods(std::move(method_list)), iids(std::move(iid_list)) {}
 
 bool ComIface::answers(const u8* iid) const {
   auto same = [iid](const Iid& known) { return std::memcmp(iid, known.data(), known.size()) == 0; };
