@@ -30,8 +30,8 @@ using Iid = std::array<u8, 16>;
 
 // The memory layout of the identifier {d1-d2-d3-d4[0]d4[1]-d4[2]...d4[7]}.
 constexpr Iid make_iid(u32 d1, u16 d2, u16 d3, std::array<u8, 8> d4) {
-  return {u8(d1),    u8(d1 >> 8), u8(d1 >> 16), u8(d1 >> 24), u8(d2), u8(d2 >> 8), u8(d3),   u8(d3 >> 8),
-          d4[0], d4[1],       d4[2],        d4[3],        d4[4],  d4[5],       d4[6], d4[7]};
+  return {u8(d1), u8(d1 >> 8), u8(d1 >> 16), u8(d1 >> 24), u8(d2), u8(d2 >> 8), u8(d3), u8(d3 >> 8),
+          d4[0],  d4[1],       d4[2],        d4[3],        d4[4],  d4[5],       d4[6],  d4[7]};
 }
 
 inline constexpr Iid kIidIUnknown = make_iid(0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46});
@@ -56,8 +56,8 @@ class ComIface {
   const std::vector<Iid> iids;
 
  private:
-  std::mutex build_mu_;          // serialises the build
-  std::atomic<u32> vtable_{0};   // guest address of the built vtable
+  std::mutex build_mu_;         // serialises the build
+  std::atomic<u32> vtable_{0};  // guest address of the built vtable
 };
 
 // The registry entry of an object made by com_new.

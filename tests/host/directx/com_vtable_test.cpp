@@ -172,8 +172,9 @@ TEST_F(ComVtable, ThreadDumpNamesTheMethod) {
 TEST_F(ComVtable, SdkUnknownSlots) {
   const std::vector<SdkMethod> unknown = {{"QueryInterface", 2}, {"AddRef", 0}, {"Release", 0}};
   const std::pair<const char*, const char*> declared[] = {
-      {"dsound.h", "IDirectSound8"}, {"dsound.h", "IDirectSoundBuffer8"}, {"dinput.h", "IDirectInput8A"},
-      {"dinput.h", "IDirectInputDevice8A"}, {"d3d9.h", "IDirect3D9"}, {"d3d9.h", "IDirect3DDevice9"},
+      {"dsound.h", "IDirectSound8"},  {"dsound.h", "IDirectSoundBuffer8"},
+      {"dinput.h", "IDirectInput8A"}, {"dinput.h", "IDirectInputDevice8A"},
+      {"d3d9.h", "IDirect3D9"},       {"d3d9.h", "IDirect3DDevice9"},
   };
   for (auto [header, name] : declared) {
     const std::vector<SdkMethod> methods = sdk_methods(header, name);
