@@ -6,7 +6,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libmojoshader-dev
   zlib1g-dev cabextract gcab libgcab-tests fp-utils
-  gcc-mingw-w64-i686-win32 binutils-mingw-w64-i686
+  gcc-mingw-w64-i686-win32 binutils-mingw-w64-i686 mingw-w64-common
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,354 @@
+// The Direct3D 9 declarations against the slot order, record layouts and values of the SDK: each
+// method's slot as read from its pointer to member, and everything again against the mingw-w64
+// headers through the probe's assembly; then the Stub_ defaults, called by slot number.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "d3d9metal/d3d9_stubs.h"
+#include "tests/d3d9metal/d3d9_lists.h"
+#include "tests/fixtures/temp_dir.h"
+
+namespace d3d9metal {
+namespace {
+
+// Itanium C++ ABI: a pointer to a virtual member function holds 1 + the byte offset of its slot.
+template <class PMF>
+int SlotOf(PMF pmf) {
+  static_assert(sizeof(PMF) == 2 * sizeof(uintptr_t));
+  uintptr_t word;
+  std::memcpy(&word, &pmf, sizeof word);
+  if ((word & 1) == 0) return -1;  // not virtual
+  return int((word - 1) / sizeof(void*));
+}
+
+struct Method {
+  std::string iface, name;
+  int slot;      // from the pointer to member
+  int position;  // place in its list
+};
+
+std::vector<Method> OurMethods() {
+  std::vector<Method> out;
+  std::map<std::string, int> next;
+#define OUR_SLOT(I, M) out.push_back({#I, #M, SlotOf(&I::M), next[#I]++});
+  D3D9_ALL_METHODS(OUR_SLOT)
+#undef OUR_SLOT
+  return out;
+}
+
+TEST(D3D9Declarations, EveryMethodSitsInItsSlot) {
+  std::map<std::string, int> counts;
+  for (const Method& m : OurMethods()) {
+    EXPECT_EQ(m.slot, m.position) << m.iface << "::" << m.name;
+    counts[m.iface]++;
+  }
+  const std::map<std::string, int> expected = {
+      {"IUnknown", 3},
+      {"IDirect3D9", 17},
+      {"IDirect3DDevice9", 119},
+      {"IDirect3DResource9", 11},
+      {"IDirect3DBaseTexture9", 17},
+      {"IDirect3DTexture9", 22},
+      {"IDirect3DCubeTexture9", 22},
+      {"IDirect3DVolumeTexture9", 22},
+      {"IDirect3DSurface9", 17},
+      {"IDirect3DVertexBuffer9", 14},
+      {"IDirect3DIndexBuffer9", 14},
+      {"IDirect3DVertexDeclaration9", 5},
+      {"IDirect3DVertexShader9", 5},
+      {"IDirect3DPixelShader9", 5},
+      {"IDirect3DQuery9", 8},
+  };
+  EXPECT_EQ(counts, expected);
+  // Interfaces hold nothing but the pointer to their table.
+  EXPECT_EQ(sizeof(IDirect3DDevice9), sizeof(void*));
+  EXPECT_EQ(sizeof(IDirect3DTexture9), sizeof(void*));
+}
+
+TEST(D3D9Declarations, WellKnownSlots) {
+  struct Case {
+    int slot, expected;
+  } cases[] = {
+      {SlotOf(&IDirect3DDevice9::Reset), 16},
+      {SlotOf(&IDirect3DDevice9::Present), 17},
+      {SlotOf(&IDirect3DDevice9::CreateTexture), 23},
+      {SlotOf(&IDirect3DDevice9::Clear), 43},
+      {SlotOf(&IDirect3DDevice9::SetRenderState), 57},
+      {SlotOf(&IDirect3DDevice9::DrawIndexedPrimitive), 82},
+      {SlotOf(&IDirect3DDevice9::CreateQuery), 118},
+      {SlotOf(&IDirect3D9::CreateDevice), 16},
+      {SlotOf(&IDirect3DTexture9::LockRect), 19},
+      {SlotOf(&IDirect3DSurface9::LockRect), 13},
+      {SlotOf(&IDirect3DVertexBuffer9::Lock), 11},
+      {SlotOf(&IDirect3DQuery9::GetData), 7},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.slot, c.expected);
+}
+
+// ---- The mingw-w64 rendition, as the probe's assembly reports it.
+
+struct Peer {
+  bool present = false;
+  std::map<std::string, int64_t> facts;  // "slot I M", "size R", "offset R F", "value N"
+};
+
+const Peer& ThePeer() {
+  static const Peer peer = [] {
+    Peer p;
+    std::string text = read_file(D3D9_PROBE_ASM);
+    p.present = !text.empty();
+    std::istringstream in(text);
+    std::string line;
+    static const std::regex fact(R"(^\s*# ((slot|size|offset|value) .*) (-?\d+)\s*$)");
+    std::smatch m;
+    while (std::getline(in, line))
+      if (std::regex_match(line, m, fact)) p.facts[m[1]] = std::stoll(m[3]);
+    return p;
+  }();
+  return peer;
+}
+
+#define NEED_PEER()                                                                 \
+  if (!ThePeer().present) GTEST_SKIP() << "no probe output at " << D3D9_PROBE_ASM; \
+  static_assert(true)
+
+// A fact the probe must have reported.
+int64_t PeerFact(const std::string& key) {
+  auto it = ThePeer().facts.find(key);
+  EXPECT_NE(it, ThePeer().facts.end()) << "the probe did not report " << key;
+  return it == ThePeer().facts.end() ? -1 : it->second;
+}
+
+TEST(D3D9Declarations, SlotsMatchThePeer) {
+  NEED_PEER();
+  for (const Method& m : OurMethods())
+    EXPECT_EQ(m.slot, PeerFact("slot " + m.iface + " " + m.name)) << m.iface << "::" << m.name;
+}
+
+TEST(D3D9Declarations, GuestLayoutRecordsMatchThePeer) {
+  NEED_PEER();
+#define SIZE(R) EXPECT_EQ(int64_t(sizeof(R)), PeerFact("size " #R)) << #R;
+#define OFFSET(R, F) EXPECT_EQ(int64_t(offsetof(R, F)), PeerFact("offset " #R " " #F)) << #R "." #F;
+  D3D9_GUEST_LAYOUT_RECORDS(SIZE)
+  D3D9_GUEST_LAYOUT_FIELDS(OFFSET)
+#undef SIZE
+#undef OFFSET
+}
+
+TEST(D3D9Declarations, GuestSizesOfHostFormRecordsMatchThePeer) {
+  NEED_PEER();
+#define GUEST_SIZE(R, C) EXPECT_EQ(int64_t(C), PeerFact("size " #R)) << #R;
+  D3D9_HOST_FORM_RECORDS(GUEST_SIZE)
+#undef GUEST_SIZE
+}
+
+TEST(D3D9Declarations, ValuesMatchThePeer) {
+  NEED_PEER();
+#define VALUE(N) EXPECT_EQ(uint32_t(N), uint32_t(PeerFact("value " #N))) << #N;
+  D3D9_VALUES(VALUE)
+#undef VALUE
+}
+
+TEST(D3D9Declarations, FourCharacterCodesAreLittleEndianWords) {
+  EXPECT_EQ(D3DFMT_DXT1, 0x31545844u);
+  EXPECT_EQ(D3DFMT_DXT5, 0x35545844u);
+  EXPECT_EQ(D3DFMT_YUY2, 0x32595559u);
+}
+
+// ---- Stub_ defaults, reached through the object's table as the binding reaches them.
+
+// A Stub_ class made whole: the reference count the concrete objects keep themselves.
+template <class Stub>
+class Counted final : public Stub {
+ public:
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  ULONG refs = 1;
+};
+
+constexpr uint64_t kNoResult = ~uint64_t{0};
+
+// Calls the function in the given slot of obj's table with the signature of pmf and every argument
+// zero or null; the result widened to 64 bits (a float by its bits, kNoResult for void).
+template <class Obj, class R, class C, class... A>
+uint64_t CallSlot(Obj* object, int slot, R (C::*)(A...)) {
+  using Fn = R (*)(C*, A...);
+  C* obj = object;
+  void** table = *reinterpret_cast<void***>(obj);
+  Fn fn = reinterpret_cast<Fn>(table[slot]);
+  if constexpr (std::is_void_v<R>) {
+    fn(obj, A{}...);
+    return kNoResult;
+  } else if constexpr (std::is_same_v<R, float>) {
+    return std::bit_cast<uint32_t>(fn(obj, A{}...));
+  } else if constexpr (std::is_pointer_v<R>) {
+    return reinterpret_cast<uintptr_t>(fn(obj, A{}...));
+  } else {
+    return uint32_t(fn(obj, A{}...));
+  }
+}
+
+struct Default {
+  std::string name;
+  int slot;
+  uint64_t result;
+};
+
+// Every slot after AddRef and Release of interface I, on a Counted<Stub>; each answers E_NOTIMPL
+// unless `fixed` names another result.
+template <class I, class Stub>
+std::vector<Default> Defaults(const std::map<std::string, uint64_t>& fixed) {
+  Counted<Stub> object;
+  I* obj = &object;
+  std::vector<Default> out;
+  int slot = 0;
+  std::map<std::string, bool> used;
+#define DEFAULT_ROW(Iface, M)                                                    \
+  if (slot >= 3) {                                                               \
+    auto it = fixed.find(#M);                                                    \
+    uint64_t want = it == fixed.end() ? uint32_t(E_NOTIMPL) : it->second;        \
+    if (it != fixed.end()) used[#M] = true;                                      \
+    uint64_t got = CallSlot(static_cast<Iface*>(obj), slot, &Iface::M);          \
+    EXPECT_EQ(got, want) << #Iface "::" #M " (slot " << slot << ")";             \
+    out.push_back({#M, slot, got});                                              \
+  }                                                                              \
+  slot++;
+  if constexpr (std::is_same_v<I, IDirect3D9>) {
+    D3D9_DIRECT3D9_METHODS(DEFAULT_ROW, I)
+  } else if constexpr (std::is_same_v<I, IDirect3DDevice9>) {
+    D3D9_DEVICE_METHODS(DEFAULT_ROW, I)
+  } else if constexpr (std::is_same_v<I, IDirect3DTexture9>) {
+    D3D9_TEXTURE_METHODS(DEFAULT_ROW, I)
+  } else if constexpr (std::is_same_v<I, IDirect3DCubeTexture9>) {
+    D3D9_CUBETEXTURE_METHODS(DEFAULT_ROW, I)
+  } else if constexpr (std::is_same_v<I, IDirect3DVolumeTexture9>) {
+    D3D9_VOLUMETEXTURE_METHODS(DEFAULT_ROW, I)
+  } else if constexpr (std::is_same_v<I, IDirect3DSurface9>) {
+    D3D9_SURFACE_METHODS(DEFAULT_ROW, I)
+  } else if constexpr (std::is_same_v<I, IDirect3DVertexBuffer9> || std::is_same_v<I, IDirect3DIndexBuffer9>) {
+    D3D9_BUFFER_METHODS(DEFAULT_ROW, I)
+  } else if constexpr (std::is_same_v<I, IDirect3DVertexDeclaration9>) {
+    D3D9_DECLARATION_METHODS(DEFAULT_ROW, I)
+  } else if constexpr (std::is_same_v<I, IDirect3DVertexShader9> || std::is_same_v<I, IDirect3DPixelShader9>) {
+    D3D9_SHADER_METHODS(DEFAULT_ROW, I)
+  } else {
+    static_assert(std::is_same_v<I, IDirect3DQuery9>);
+    D3D9_QUERY_METHODS(DEFAULT_ROW, I)
+  }
+#undef DEFAULT_ROW
+  for (const auto& [name, result] : fixed) EXPECT_TRUE(used[name]) << name << " is no method of the interface";
+  EXPECT_EQ(object.refs, 1u) << "a default took or dropped a reference";
+  return out;
+}
+
+const uint64_t kOk = uint32_t(D3D_OK);
+const uint64_t kNotFound = uint32_t(D3DERR_NOTFOUND);
+
+// The resource slots 4 to 10 as textures and buffers answer them.
+std::map<std::string, uint64_t> ResourceFixed(D3DRESOURCETYPE type) {
+  return {{"SetPrivateData", kOk}, {"GetPrivateData", kNotFound}, {"FreePrivateData", kOk}, {"SetPriority", 0},
+          {"GetPriority", 0},      {"PreLoad", kNoResult},        {"GetType", type}};
+}
+
+std::map<std::string, uint64_t> BaseTextureFixed(D3DRESOURCETYPE type, const char* dirty) {
+  auto fixed = ResourceFixed(type);
+  fixed.insert({{"SetLOD", 0},
+                {"GetLOD", 0},
+                {"GetLevelCount", 0},
+                {"SetAutoGenFilterType", kOk},
+                {"GetAutoGenFilterType", D3DTEXF_LINEAR},
+                {"GenerateMipSubLevels", kNoResult},
+                {dirty, kOk}});
+  return fixed;
+}
+
+TEST(D3D9Stubs, TextureDefaults) {
+  auto rows = Defaults<IDirect3DTexture9, Stub_IDirect3DTexture9>(BaseTextureFixed(D3DRTYPE_TEXTURE, "AddDirtyRect"));
+  ASSERT_EQ(rows.size(), 19u);
+  EXPECT_EQ(rows[5 - 3].result, 0x88760866u);  // GetPrivateData
+  Defaults<IDirect3DCubeTexture9, Stub_IDirect3DCubeTexture9>(BaseTextureFixed(D3DRTYPE_CUBETEXTURE, "AddDirtyRect"));
+  Defaults<IDirect3DVolumeTexture9, Stub_IDirect3DVolumeTexture9>(
+      BaseTextureFixed(D3DRTYPE_VOLUMETEXTURE, "AddDirtyBox"));
+}
+
+TEST(D3D9Stubs, SurfaceDefaults) {
+  auto rows = Defaults<IDirect3DSurface9, Stub_IDirect3DSurface9>(
+      {{"SetPriority", 0}, {"GetPriority", 0}, {"PreLoad", kNoResult}, {"GetType", D3DRTYPE_SURFACE}});
+  ASSERT_EQ(rows.size(), 14u);
+  EXPECT_EQ(rows[15 - 3].name, "GetDC");
+  EXPECT_EQ(rows[15 - 3].result, 0x80004001u);
+}
+
+TEST(D3D9Stubs, BufferDefaults) {
+  auto vb = ResourceFixed(D3DRTYPE_VERTEXBUFFER);
+  vb["Unlock"] = kOk;
+  Defaults<IDirect3DVertexBuffer9, Stub_IDirect3DVertexBuffer9>(vb);
+  auto ib = ResourceFixed(D3DRTYPE_INDEXBUFFER);
+  ib["Unlock"] = kOk;
+  Defaults<IDirect3DIndexBuffer9, Stub_IDirect3DIndexBuffer9>(ib);
+}
+
+TEST(D3D9Stubs, DeclarationShaderAndQueryDefaults) {
+  Defaults<IDirect3DVertexDeclaration9, Stub_IDirect3DVertexDeclaration9>({});
+  Defaults<IDirect3DVertexShader9, Stub_IDirect3DVertexShader9>({});
+  Defaults<IDirect3DPixelShader9, Stub_IDirect3DPixelShader9>({});
+  Defaults<IDirect3DQuery9, Stub_IDirect3DQuery9>({{"GetType", 0}, {"GetDataSize", 0}});
+}
+
+TEST(D3D9Stubs, Direct3D9Defaults) {
+  Defaults<IDirect3D9, Stub_IDirect3D9>({{"GetAdapterCount", 1},
+                                         {"GetAdapterModeCount", 0},
+                                         {"CheckDeviceType", kOk},
+                                         {"CheckDepthStencilMatch", kOk},
+                                         {"CheckDeviceFormatConversion", kOk},
+                                         {"GetAdapterMonitor", 1}});
+}
+
+TEST(D3D9Stubs, DeviceDefaults) {
+  auto rows = Defaults<IDirect3DDevice9, Stub_IDirect3DDevice9>({
+      {"TestCooperativeLevel", kOk},
+      {"EvictManagedResources", kOk},
+      {"SetCursorProperties", kOk},
+      {"SetDialogBoxMode", kOk},
+      {"SetTransform", kOk},
+      {"SetMaterial", kOk},
+      {"SetLight", kOk},
+      {"LightEnable", kOk},
+      {"SetClipPlane", kOk},
+      {"ShowCursor", 0},
+      {"SetCursorPosition", kNoResult},
+      {"SetGammaRamp", kNoResult},
+      {"GetGammaRamp", kNoResult},
+      {"GetSoftwareVertexProcessing", 0},
+      {"GetNPatchMode", std::bit_cast<uint32_t>(0.0f)},
+      // Answered by the device itself; 0 until then.
+      {"GetAvailableTextureMem", 0},
+      {"GetNumberOfSwapChains", 0},
+  });
+  ASSERT_EQ(rows.size(), 116u);
+  EXPECT_EQ(rows[115 - 3].name, "DrawRectPatch");
+  EXPECT_EQ(rows[115 - 3].result, 0x80004001u);
+}
+
+TEST(D3D9Stubs, QueryInterfaceAnswersTheObjectWithAReference) {
+  Counted<Stub_IDirect3DSurface9> surface;
+  IDirect3DSurface9* obj = &surface;
+  using QI = HRESULT (*)(IDirect3DSurface9*, REFIID, void**);
+  void* out = nullptr;
+  const GUID anyId{0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  HRESULT hr = reinterpret_cast<QI>((*reinterpret_cast<void***>(obj))[0])(obj, anyId, &out);
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(out, static_cast<void*>(obj));
+  EXPECT_EQ(surface.refs, 2u);
+}
+
+}  // namespace
+}  // namespace d3d9metal
