@@ -200,8 +200,7 @@ class Stub_IDirect3DDevice9 : public UnknownDefaults<IDirect3DDevice9> {
   HRESULT GetCurrentTexturePalette(UINT*) override { return E_NOTIMPL; }
   HRESULT SetSoftwareVertexProcessing(BOOL) override { return E_NOTIMPL; }
   HRESULT SetNPatchMode(float) override { return E_NOTIMPL; }
-  HRESULT ProcessVertices(UINT, UINT, UINT, IDirect3DVertexBuffer9*, IDirect3DVertexDeclaration9*,
-                          DWORD) override {
+  HRESULT ProcessVertices(UINT, UINT, UINT, IDirect3DVertexBuffer9*, IDirect3DVertexDeclaration9*, DWORD) override {
     return E_NOTIMPL;
   }
   HRESULT GetVertexShaderConstantI(UINT, int*, UINT) override { return E_NOTIMPL; }
@@ -252,8 +251,7 @@ class Stub_IDirect3DDevice9 : public UnknownDefaults<IDirect3DDevice9> {
   }
   HRESULT UpdateTexture(IDirect3DBaseTexture9*, IDirect3DBaseTexture9*) override { return E_NOTIMPL; }
   HRESULT GetRenderTargetData(IDirect3DSurface9*, IDirect3DSurface9*) override { return E_NOTIMPL; }
-  HRESULT StretchRect(IDirect3DSurface9*, const RECT*, IDirect3DSurface9*, const RECT*,
-                      D3DTEXTUREFILTERTYPE) override {
+  HRESULT StretchRect(IDirect3DSurface9*, const RECT*, IDirect3DSurface9*, const RECT*, D3DTEXTUREFILTERTYPE) override {
     return E_NOTIMPL;
   }
   HRESULT ColorFill(IDirect3DSurface9*, const RECT*, D3DCOLOR) override { return E_NOTIMPL; }

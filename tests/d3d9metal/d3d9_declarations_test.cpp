@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "d3d9metal/d3d9_stubs.h"
@@ -77,18 +78,12 @@ TEST(D3D9Declarations, WellKnownSlots) {
   struct Case {
     int slot, expected;
   } cases[] = {
-      {SlotOf(&IDirect3DDevice9::Reset), 16},
-      {SlotOf(&IDirect3DDevice9::Present), 17},
-      {SlotOf(&IDirect3DDevice9::CreateTexture), 23},
-      {SlotOf(&IDirect3DDevice9::Clear), 43},
-      {SlotOf(&IDirect3DDevice9::SetRenderState), 57},
-      {SlotOf(&IDirect3DDevice9::DrawIndexedPrimitive), 82},
-      {SlotOf(&IDirect3DDevice9::CreateQuery), 118},
-      {SlotOf(&IDirect3D9::CreateDevice), 16},
-      {SlotOf(&IDirect3DTexture9::LockRect), 19},
-      {SlotOf(&IDirect3DSurface9::LockRect), 13},
-      {SlotOf(&IDirect3DVertexBuffer9::Lock), 11},
-      {SlotOf(&IDirect3DQuery9::GetData), 7},
+      {SlotOf(&IDirect3DDevice9::Reset), 16},          {SlotOf(&IDirect3DDevice9::Present), 17},
+      {SlotOf(&IDirect3DDevice9::CreateTexture), 23},  {SlotOf(&IDirect3DDevice9::Clear), 43},
+      {SlotOf(&IDirect3DDevice9::SetRenderState), 57}, {SlotOf(&IDirect3DDevice9::DrawIndexedPrimitive), 82},
+      {SlotOf(&IDirect3DDevice9::CreateQuery), 118},   {SlotOf(&IDirect3D9::CreateDevice), 16},
+      {SlotOf(&IDirect3DTexture9::LockRect), 19},      {SlotOf(&IDirect3DSurface9::LockRect), 13},
+      {SlotOf(&IDirect3DVertexBuffer9::Lock), 11},     {SlotOf(&IDirect3DQuery9::GetData), 7},
   };
   for (const Case& c : cases) EXPECT_EQ(c.slot, c.expected);
 }
@@ -97,7 +92,8 @@ TEST(D3D9Declarations, WellKnownSlots) {
 
 struct Peer {
   bool present = false;
-  std::map<std::string, int64_t> facts;  // "slot I M", "size R", "offset R F", "value N"
+  // "slot I M", "args I M", "size R", "offset R F", "value N"
+  std::map<std::string, int64_t> facts;
 };
 
 const Peer& ThePeer() {
@@ -108,15 +104,20 @@ const Peer& ThePeer() {
     std::istringstream in(text);
     std::string line;
     static const std::regex fact(R"(^\s*# ((slot|size|offset|value) .*) (-?\d+)\s*$)");
+    static const std::regex args(R"(^\s*\.long\s+_args__(\w+?)__(\w+)@(\d+)\s*$)");
     std::smatch m;
-    while (std::getline(in, line))
-      if (std::regex_match(line, m, fact)) p.facts[m[1]] = std::stoll(m[3]);
+    while (std::getline(in, line)) {
+      if (std::regex_match(line, m, fact))
+        p.facts[m[1]] = std::stoll(m[3]);
+      else if (std::regex_match(line, m, args))
+        p.facts["args " + m[1].str() + " " + m[2].str()] = std::stoll(m[3]);
+    }
     return p;
   }();
   return peer;
 }
 
-#define NEED_PEER()                                                                 \
+#define NEED_PEER()                                                                \
   if (!ThePeer().present) GTEST_SKIP() << "no probe output at " << D3D9_PROBE_ASM; \
   static_assert(true)
 
@@ -131,6 +132,20 @@ TEST(D3D9Declarations, SlotsMatchThePeer) {
   NEED_PEER();
   for (const Method& m : OurMethods())
     EXPECT_EQ(m.slot, PeerFact("slot " + m.iface + " " + m.name)) << m.iface << "::" << m.name;
+}
+
+// The bytes a stdcall of the method takes from the guest stack: this, then each argument as a
+// 32-bit word (pointers, references and handles included).
+template <class R, class C, class... A>
+int64_t GuestArgumentBytes(R (C::*)(A...)) {
+  return 4 + (0 + ... + int64_t(std::is_pointer_v<A> || std::is_reference_v<A> ? 4 : (sizeof(A) + 3) / 4 * 4));
+}
+
+TEST(D3D9Declarations, ArgumentsMatchThePeer) {
+  NEED_PEER();
+#define ARGS(I, M) EXPECT_EQ(GuestArgumentBytes(&I::M), PeerFact("args " #I " " #M)) << #I "::" #M;
+  D3D9_ALL_METHODS(ARGS)
+#undef ARGS
 }
 
 TEST(D3D9Declarations, GuestLayoutRecordsMatchThePeer) {
@@ -211,15 +226,15 @@ std::vector<Default> Defaults(const std::map<std::string, uint64_t>& fixed) {
   std::vector<Default> out;
   int slot = 0;
   std::map<std::string, bool> used;
-#define DEFAULT_ROW(Iface, M)                                                    \
-  if (slot >= 3) {                                                               \
-    auto it = fixed.find(#M);                                                    \
-    uint64_t want = it == fixed.end() ? uint32_t(E_NOTIMPL) : it->second;        \
-    if (it != fixed.end()) used[#M] = true;                                      \
-    uint64_t got = CallSlot(static_cast<Iface*>(obj), slot, &Iface::M);          \
-    EXPECT_EQ(got, want) << #Iface "::" #M " (slot " << slot << ")";             \
-    out.push_back({#M, slot, got});                                              \
-  }                                                                              \
+#define DEFAULT_ROW(Iface, M)                                                       \
+  if (slot >= 3) {                                                                  \
+    auto it = fixed.find(#M);                                                       \
+    uint64_t want = it == fixed.end() ? uint32_t(E_NOTIMPL) : it->second;           \
+    if (it != fixed.end()) used[#M] = true;                                         \
+    uint64_t got = CallSlot(static_cast<Iface*>(obj), slot, &Iface::M);             \
+    EXPECT_EQ(got, want) << typeid(Stub).name() << " " #M " (slot " << slot << ")"; \
+    out.push_back({#M, slot, got});                                                 \
+  }                                                                                 \
   slot++;
   if constexpr (std::is_same_v<I, IDirect3D9>) {
     D3D9_DIRECT3D9_METHODS(DEFAULT_ROW, I)
