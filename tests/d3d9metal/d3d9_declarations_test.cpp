@@ -10,7 +10,6 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
-#include <typeinfo>
 #include <vector>
 
 #include "d3d9metal/d3d9_stubs.h"
@@ -30,27 +29,55 @@ int SlotOf(PMF pmf) {
   return int((word - 1) / sizeof(void*));
 }
 
-struct Method {
-  std::string iface, name;
-  int slot;      // from the pointer to member
-  int position;  // place in its list
+constexpr uint64_t kNoResult = ~uint64_t{0};
+
+template <class PMF>
+struct Signature;
+
+template <class R, class C, class... A>
+struct Signature<R (C::*)(A...)> {
+  // The bytes a stdcall of the method takes from the guest stack: this, then each argument as a
+  // 32-bit word (pointers, references and handles included).
+  static constexpr int64_t kGuestArgumentBytes =
+      4 + (0 + ... + int64_t(std::is_pointer_v<A> || std::is_reference_v<A> ? 4 : (sizeof(A) + 3) / 4 * 4));
+
+  // Calls the function in the given slot of the object's table, as the binding does, with every
+  // argument zero or null; the result widened to 64 bits (a float by its bits, kNoResult for void).
+  static uint64_t CallBySlot(void* object, int slot) {
+    C* self = static_cast<C*>(object);
+    auto fn = reinterpret_cast<R (*)(C*, A...)>((*reinterpret_cast<void***>(self))[slot]);
+    if constexpr (std::is_void_v<R>) {
+      fn(self, A{}...);
+      return kNoResult;
+    } else if constexpr (std::is_same_v<R, float>) {
+      return std::bit_cast<uint32_t>(fn(self, A{}...));
+    } else if constexpr (std::is_pointer_v<R>) {
+      return reinterpret_cast<uintptr_t>(fn(self, A{}...));
+    } else {
+      return uint32_t(fn(self, A{}...));
+    }
+  }
 };
 
-std::vector<Method> OurMethods() {
-  std::vector<Method> out;
-  std::map<std::string, int> next;
-#define OUR_SLOT(I, M) out.push_back({#I, #M, SlotOf(&I::M), next[#I]++});
-  D3D9_ALL_METHODS(OUR_SLOT)
-#undef OUR_SLOT
-  return out;
+struct Method {
+  const char* iface;
+  const char* name;
+  int slot;  // from the pointer to member
+  int64_t guestArgumentBytes;
+  uint64_t (*callBySlot)(void* object, int slot);
+};
+
+const std::vector<Method>& Methods() {
+#define METHOD(I, M) \
+  {#I, #M, SlotOf(&I::M), Signature<decltype(&I::M)>::kGuestArgumentBytes, &Signature<decltype(&I::M)>::CallBySlot},
+  static const std::vector<Method> methods = {D3D9_ALL_METHODS(METHOD)};
+#undef METHOD
+  return methods;
 }
 
 TEST(D3D9Declarations, EveryMethodSitsInItsSlot) {
   std::map<std::string, int> counts;
-  for (const Method& m : OurMethods()) {
-    EXPECT_EQ(m.slot, m.position) << m.iface << "::" << m.name;
-    counts[m.iface]++;
-  }
+  for (const Method& m : Methods()) EXPECT_EQ(m.slot, counts[m.iface]++) << m.iface << "::" << m.name;
   const std::map<std::string, int> expected = {
       {"IUnknown", 3},
       {"IDirect3D9", 17},
@@ -86,6 +113,12 @@ TEST(D3D9Declarations, WellKnownSlots) {
       {SlotOf(&IDirect3DVertexBuffer9::Lock), 11},     {SlotOf(&IDirect3DQuery9::GetData), 7},
   };
   for (const Case& c : cases) EXPECT_EQ(c.slot, c.expected);
+}
+
+TEST(D3D9Declarations, FourCharacterCodesAreLittleEndianWords) {
+  EXPECT_EQ(D3DFMT_DXT1, 0x31545844u);
+  EXPECT_EQ(D3DFMT_DXT5, 0x35545844u);
+  EXPECT_EQ(D3DFMT_YUY2, 0x32595559u);
 }
 
 // ---- The mingw-w64 rendition, as the probe's assembly reports it.
@@ -128,54 +161,44 @@ int64_t PeerFact(const std::string& key) {
   return it == ThePeer().facts.end() ? -1 : it->second;
 }
 
-TEST(D3D9Declarations, SlotsMatchThePeer) {
+TEST(D3D9Declarations, SlotsAndArgumentsMatchThePeer) {
   NEED_PEER();
-  for (const Method& m : OurMethods())
-    EXPECT_EQ(m.slot, PeerFact("slot " + m.iface + " " + m.name)) << m.iface << "::" << m.name;
+  for (const Method& m : Methods()) {
+    std::string key = std::string(m.iface) + " " + m.name;
+    EXPECT_EQ(m.slot, PeerFact("slot " + key)) << key;
+    EXPECT_EQ(m.guestArgumentBytes, PeerFact("args " + key)) << key;
+  }
 }
 
-// The bytes a stdcall of the method takes from the guest stack: this, then each argument as a
-// 32-bit word (pointers, references and handles included).
-template <class R, class C, class... A>
-int64_t GuestArgumentBytes(R (C::*)(A...)) {
-  return 4 + (0 + ... + int64_t(std::is_pointer_v<A> || std::is_reference_v<A> ? 4 : (sizeof(A) + 3) / 4 * 4));
-}
-
-TEST(D3D9Declarations, ArgumentsMatchThePeer) {
-  NEED_PEER();
-#define ARGS(I, M) EXPECT_EQ(GuestArgumentBytes(&I::M), PeerFact("args " #I " " #M)) << #I "::" #M;
-  D3D9_ALL_METHODS(ARGS)
-#undef ARGS
-}
+struct Fact {
+  std::string key;
+  int64_t ours;
+};
 
 TEST(D3D9Declarations, GuestLayoutRecordsMatchThePeer) {
   NEED_PEER();
-#define SIZE(R) EXPECT_EQ(int64_t(sizeof(R)), PeerFact("size " #R)) << #R;
-#define OFFSET(R, F) EXPECT_EQ(int64_t(offsetof(R, F)), PeerFact("offset " #R " " #F)) << #R "." #F;
-  D3D9_GUEST_LAYOUT_RECORDS(SIZE)
-  D3D9_GUEST_LAYOUT_FIELDS(OFFSET)
+#define SIZE(R) {"size " #R, int64_t(sizeof(R))},
+#define OFFSET(R, F) {"offset " #R " " #F, int64_t(offsetof(R, F))},
+  const Fact facts[] = {D3D9_GUEST_LAYOUT_RECORDS(SIZE) D3D9_GUEST_LAYOUT_FIELDS(OFFSET)};
 #undef SIZE
 #undef OFFSET
+  for (const Fact& f : facts) EXPECT_EQ(f.ours, PeerFact(f.key)) << f.key;
 }
 
 TEST(D3D9Declarations, GuestSizesOfHostFormRecordsMatchThePeer) {
   NEED_PEER();
-#define GUEST_SIZE(R, C) EXPECT_EQ(int64_t(C), PeerFact("size " #R)) << #R;
-  D3D9_HOST_FORM_RECORDS(GUEST_SIZE)
+#define GUEST_SIZE(R, C) {"size " #R, int64_t(C)},
+  const Fact facts[] = {D3D9_HOST_FORM_RECORDS(GUEST_SIZE)};
 #undef GUEST_SIZE
+  for (const Fact& f : facts) EXPECT_EQ(f.ours, PeerFact(f.key)) << f.key;
 }
 
 TEST(D3D9Declarations, ValuesMatchThePeer) {
   NEED_PEER();
-#define VALUE(N) EXPECT_EQ(uint32_t(N), uint32_t(PeerFact("value " #N))) << #N;
-  D3D9_VALUES(VALUE)
+#define VALUE(N) {"value " #N, int64_t(uint32_t(N))},
+  const Fact facts[] = {D3D9_VALUES(VALUE)};
 #undef VALUE
-}
-
-TEST(D3D9Declarations, FourCharacterCodesAreLittleEndianWords) {
-  EXPECT_EQ(D3DFMT_DXT1, 0x31545844u);
-  EXPECT_EQ(D3DFMT_DXT5, 0x35545844u);
-  EXPECT_EQ(D3DFMT_YUY2, 0x32595559u);
+  for (const Fact& f : facts) EXPECT_EQ(f.ours, int64_t(uint32_t(PeerFact(f.key)))) << f.key;
 }
 
 // ---- Stub_ defaults, reached through the object's table as the binding reaches them.
@@ -189,83 +212,30 @@ class Counted final : public Stub {
   ULONG refs = 1;
 };
 
-constexpr uint64_t kNoResult = ~uint64_t{0};
-
-// Calls the function in the given slot of obj's table with the signature of pmf and every argument
-// zero or null; the result widened to 64 bits (a float by its bits, kNoResult for void).
-template <class Obj, class R, class C, class... A>
-uint64_t CallSlot(Obj* object, int slot, R (C::*)(A...)) {
-  using Fn = R (*)(C*, A...);
-  C* obj = object;
-  void** table = *reinterpret_cast<void***>(obj);
-  Fn fn = reinterpret_cast<Fn>(table[slot]);
-  if constexpr (std::is_void_v<R>) {
-    fn(obj, A{}...);
-    return kNoResult;
-  } else if constexpr (std::is_same_v<R, float>) {
-    return std::bit_cast<uint32_t>(fn(obj, A{}...));
-  } else if constexpr (std::is_pointer_v<R>) {
-    return reinterpret_cast<uintptr_t>(fn(obj, A{}...));
-  } else {
-    return uint32_t(fn(obj, A{}...));
-  }
-}
-
-struct Default {
-  std::string name;
-  int slot;
-  uint64_t result;
-};
-
-// Every slot after AddRef and Release of interface I, on a Counted<Stub>; each answers E_NOTIMPL
-// unless `fixed` names another result.
-template <class I, class Stub>
-std::vector<Default> Defaults(const std::map<std::string, uint64_t>& fixed) {
-  Counted<Stub> object;
-  I* obj = &object;
-  std::vector<Default> out;
-  int slot = 0;
-  std::map<std::string, bool> used;
-#define DEFAULT_ROW(Iface, M)                                                       \
-  if (slot >= 3) {                                                                  \
-    auto it = fixed.find(#M);                                                       \
-    uint64_t want = it == fixed.end() ? uint32_t(E_NOTIMPL) : it->second;           \
-    if (it != fixed.end()) used[#M] = true;                                         \
-    uint64_t got = CallSlot(static_cast<Iface*>(obj), slot, &Iface::M);             \
-    EXPECT_EQ(got, want) << typeid(Stub).name() << " " #M " (slot " << slot << ")"; \
-    out.push_back({#M, slot, got});                                                 \
-  }                                                                                 \
-  slot++;
-  if constexpr (std::is_same_v<I, IDirect3D9>) {
-    D3D9_DIRECT3D9_METHODS(DEFAULT_ROW, I)
-  } else if constexpr (std::is_same_v<I, IDirect3DDevice9>) {
-    D3D9_DEVICE_METHODS(DEFAULT_ROW, I)
-  } else if constexpr (std::is_same_v<I, IDirect3DTexture9>) {
-    D3D9_TEXTURE_METHODS(DEFAULT_ROW, I)
-  } else if constexpr (std::is_same_v<I, IDirect3DCubeTexture9>) {
-    D3D9_CUBETEXTURE_METHODS(DEFAULT_ROW, I)
-  } else if constexpr (std::is_same_v<I, IDirect3DVolumeTexture9>) {
-    D3D9_VOLUMETEXTURE_METHODS(DEFAULT_ROW, I)
-  } else if constexpr (std::is_same_v<I, IDirect3DSurface9>) {
-    D3D9_SURFACE_METHODS(DEFAULT_ROW, I)
-  } else if constexpr (std::is_same_v<I, IDirect3DVertexBuffer9> || std::is_same_v<I, IDirect3DIndexBuffer9>) {
-    D3D9_BUFFER_METHODS(DEFAULT_ROW, I)
-  } else if constexpr (std::is_same_v<I, IDirect3DVertexDeclaration9>) {
-    D3D9_DECLARATION_METHODS(DEFAULT_ROW, I)
-  } else if constexpr (std::is_same_v<I, IDirect3DVertexShader9> || std::is_same_v<I, IDirect3DPixelShader9>) {
-    D3D9_SHADER_METHODS(DEFAULT_ROW, I)
-  } else {
-    static_assert(std::is_same_v<I, IDirect3DQuery9>);
-    D3D9_QUERY_METHODS(DEFAULT_ROW, I)
-  }
-#undef DEFAULT_ROW
-  for (const auto& [name, result] : fixed) EXPECT_TRUE(used[name]) << name << " is no method of the interface";
-  EXPECT_EQ(object.refs, 1u) << "a default took or dropped a reference";
-  return out;
-}
-
 const uint64_t kOk = uint32_t(D3D_OK);
 const uint64_t kNotFound = uint32_t(D3DERR_NOTFOUND);
+const uint64_t kNotImpl = uint32_t(E_NOTIMPL);
+
+// The result of every slot of interface I after AddRef and Release, on a Counted<Stub>, by slot;
+// each must answer E_NOTIMPL unless `fixed` names another result.
+template <class I, class Stub>
+std::map<int, uint64_t> Defaults(const char* iface, const std::map<std::string, uint64_t>& fixed) {
+  Counted<Stub> object;
+  void* obj = static_cast<I*>(&object);
+  std::map<int, uint64_t> results;
+  size_t named = 0;
+  for (const Method& m : Methods()) {
+    if (std::string(m.iface) != iface || m.slot < 3) continue;
+    auto it = fixed.find(m.name);
+    named += it != fixed.end();
+    uint64_t got = m.callBySlot(obj, m.slot);
+    EXPECT_EQ(got, it == fixed.end() ? kNotImpl : it->second) << iface << "::" << m.name << " (slot " << m.slot << ")";
+    results[m.slot] = got;
+  }
+  EXPECT_EQ(named, fixed.size()) << "a fixed answer names no method of " << iface;
+  EXPECT_EQ(object.refs, 1u) << "a default took or dropped a reference";
+  return results;
+}
 
 // The resource slots 4 to 10 as textures and buffers answer them.
 std::map<std::string, uint64_t> ResourceFixed(D3DRESOURCETYPE type) {
@@ -286,71 +256,75 @@ std::map<std::string, uint64_t> BaseTextureFixed(D3DRESOURCETYPE type, const cha
 }
 
 TEST(D3D9Stubs, TextureDefaults) {
-  auto rows = Defaults<IDirect3DTexture9, Stub_IDirect3DTexture9>(BaseTextureFixed(D3DRTYPE_TEXTURE, "AddDirtyRect"));
-  ASSERT_EQ(rows.size(), 19u);
-  EXPECT_EQ(rows[5 - 3].result, 0x88760866u);  // GetPrivateData
-  Defaults<IDirect3DCubeTexture9, Stub_IDirect3DCubeTexture9>(BaseTextureFixed(D3DRTYPE_CUBETEXTURE, "AddDirtyRect"));
+  auto texture = Defaults<IDirect3DTexture9, Stub_IDirect3DTexture9>(
+      "IDirect3DTexture9", BaseTextureFixed(D3DRTYPE_TEXTURE, "AddDirtyRect"));
+  EXPECT_EQ(texture.size(), 19u);
+  EXPECT_EQ(texture[5], 0x88760866u);
+  Defaults<IDirect3DCubeTexture9, Stub_IDirect3DCubeTexture9>("IDirect3DCubeTexture9",
+                                                              BaseTextureFixed(D3DRTYPE_CUBETEXTURE, "AddDirtyRect"));
   Defaults<IDirect3DVolumeTexture9, Stub_IDirect3DVolumeTexture9>(
-      BaseTextureFixed(D3DRTYPE_VOLUMETEXTURE, "AddDirtyBox"));
+      "IDirect3DVolumeTexture9", BaseTextureFixed(D3DRTYPE_VOLUMETEXTURE, "AddDirtyBox"));
 }
 
 TEST(D3D9Stubs, SurfaceDefaults) {
-  auto rows = Defaults<IDirect3DSurface9, Stub_IDirect3DSurface9>(
+  auto surface = Defaults<IDirect3DSurface9, Stub_IDirect3DSurface9>(
+      "IDirect3DSurface9",
       {{"SetPriority", 0}, {"GetPriority", 0}, {"PreLoad", kNoResult}, {"GetType", D3DRTYPE_SURFACE}});
-  ASSERT_EQ(rows.size(), 14u);
-  EXPECT_EQ(rows[15 - 3].name, "GetDC");
-  EXPECT_EQ(rows[15 - 3].result, 0x80004001u);
+  EXPECT_EQ(surface.size(), 14u);
+  EXPECT_EQ(surface[15], 0x80004001u);
 }
 
 TEST(D3D9Stubs, BufferDefaults) {
   auto vb = ResourceFixed(D3DRTYPE_VERTEXBUFFER);
   vb["Unlock"] = kOk;
-  Defaults<IDirect3DVertexBuffer9, Stub_IDirect3DVertexBuffer9>(vb);
+  Defaults<IDirect3DVertexBuffer9, Stub_IDirect3DVertexBuffer9>("IDirect3DVertexBuffer9", vb);
   auto ib = ResourceFixed(D3DRTYPE_INDEXBUFFER);
   ib["Unlock"] = kOk;
-  Defaults<IDirect3DIndexBuffer9, Stub_IDirect3DIndexBuffer9>(ib);
+  Defaults<IDirect3DIndexBuffer9, Stub_IDirect3DIndexBuffer9>("IDirect3DIndexBuffer9", ib);
 }
 
 TEST(D3D9Stubs, DeclarationShaderAndQueryDefaults) {
-  Defaults<IDirect3DVertexDeclaration9, Stub_IDirect3DVertexDeclaration9>({});
-  Defaults<IDirect3DVertexShader9, Stub_IDirect3DVertexShader9>({});
-  Defaults<IDirect3DPixelShader9, Stub_IDirect3DPixelShader9>({});
-  Defaults<IDirect3DQuery9, Stub_IDirect3DQuery9>({{"GetType", 0}, {"GetDataSize", 0}});
+  Defaults<IDirect3DVertexDeclaration9, Stub_IDirect3DVertexDeclaration9>("IDirect3DVertexDeclaration9", {});
+  Defaults<IDirect3DVertexShader9, Stub_IDirect3DVertexShader9>("IDirect3DVertexShader9", {});
+  Defaults<IDirect3DPixelShader9, Stub_IDirect3DPixelShader9>("IDirect3DPixelShader9", {});
+  Defaults<IDirect3DQuery9, Stub_IDirect3DQuery9>("IDirect3DQuery9", {{"GetType", 0}, {"GetDataSize", 0}});
 }
 
 TEST(D3D9Stubs, Direct3D9Defaults) {
-  Defaults<IDirect3D9, Stub_IDirect3D9>({{"GetAdapterCount", 1},
-                                         {"GetAdapterModeCount", 0},
-                                         {"CheckDeviceType", kOk},
-                                         {"CheckDepthStencilMatch", kOk},
-                                         {"CheckDeviceFormatConversion", kOk},
-                                         {"GetAdapterMonitor", 1}});
+  Defaults<IDirect3D9, Stub_IDirect3D9>("IDirect3D9", {{"GetAdapterCount", 1},
+                                                       {"GetAdapterModeCount", 0},
+                                                       {"CheckDeviceType", kOk},
+                                                       {"CheckDepthStencilMatch", kOk},
+                                                       {"CheckDeviceFormatConversion", kOk},
+                                                       {"GetAdapterMonitor", 1}});
 }
 
 TEST(D3D9Stubs, DeviceDefaults) {
-  auto rows = Defaults<IDirect3DDevice9, Stub_IDirect3DDevice9>({
-      {"TestCooperativeLevel", kOk},
-      {"EvictManagedResources", kOk},
-      {"SetCursorProperties", kOk},
-      {"SetDialogBoxMode", kOk},
-      {"SetTransform", kOk},
-      {"SetMaterial", kOk},
-      {"SetLight", kOk},
-      {"LightEnable", kOk},
-      {"SetClipPlane", kOk},
-      {"ShowCursor", 0},
-      {"SetCursorPosition", kNoResult},
-      {"SetGammaRamp", kNoResult},
-      {"GetGammaRamp", kNoResult},
-      {"GetSoftwareVertexProcessing", 0},
-      {"GetNPatchMode", std::bit_cast<uint32_t>(0.0f)},
-      // Answered by the device itself; 0 until then.
-      {"GetAvailableTextureMem", 0},
-      {"GetNumberOfSwapChains", 0},
-  });
-  ASSERT_EQ(rows.size(), 116u);
-  EXPECT_EQ(rows[115 - 3].name, "DrawRectPatch");
-  EXPECT_EQ(rows[115 - 3].result, 0x80004001u);
+  auto device = Defaults<IDirect3DDevice9, Stub_IDirect3DDevice9>("IDirect3DDevice9",
+                                                                  {
+                                                                      {"TestCooperativeLevel", kOk},
+                                                                      {"EvictManagedResources", kOk},
+                                                                      {"SetCursorProperties", kOk},
+                                                                      {"SetDialogBoxMode", kOk},
+                                                                      {"SetTransform", kOk},
+                                                                      {"SetMaterial", kOk},
+                                                                      {"SetLight", kOk},
+                                                                      {"LightEnable", kOk},
+                                                                      {"SetClipPlane", kOk},
+                                                                      {"ShowCursor", 0},
+                                                                      {"SetCursorPosition", kNoResult},
+                                                                      {"SetGammaRamp", kNoResult},
+                                                                      {"GetGammaRamp", kNoResult},
+                                                                      {"GetSoftwareVertexProcessing", 0},
+                                                                      {"GetNPatchMode", std::bit_cast<uint32_t>(0.0f)},
+                                                                      // Answered by the device itself; 0 until then.
+                                                                      {"GetAvailableTextureMem", 0},
+                                                                      {"GetNumberOfSwapChains", 0},
+                                                                  });
+  EXPECT_EQ(device.size(), 116u);
+  EXPECT_EQ(device[3], kOk);            // TestCooperativeLevel
+  EXPECT_EQ(device[78], 0u);            // GetSoftwareVertexProcessing
+  EXPECT_EQ(device[115], 0x80004001u);  // DrawRectPatch
 }
 
 TEST(D3D9Stubs, QueryInterfaceAnswersTheObjectWithAReference) {
