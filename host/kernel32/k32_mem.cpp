@@ -6,15 +6,12 @@
 #include "cpu/thread.h"
 #include "host/def.h"
 #include "host/kernel32/k32_mem.h"
+#include "host/win_error.h"
 #include "recomp/guest_mem.h"
 
 namespace qelt::host {
 namespace {
 
-constexpr u32 ERROR_INVALID_HANDLE = 6;
-constexpr u32 ERROR_NOT_ENOUGH_MEMORY = 8;
-constexpr u32 ERROR_INVALID_PARAMETER = 87;
-constexpr u32 ERROR_NO_MORE_ITEMS = 259;
 constexpr u32 HEAP_REALLOC_IN_PLACE_ONLY = 0x10;
 constexpr u32 MEM_COMMIT = 0x1000;
 constexpr u32 MEM_RESERVE = 0x2000;
