@@ -12,6 +12,7 @@
 #include "host/def.h"
 #include "host/paths.h"
 #include "host/win_error.h"
+#include "host/write_all.h"
 #include "plat/name_case.h"
 
 namespace qelt::host {
@@ -67,19 +68,6 @@ std::string base_of(const std::string& path) {
 }
 
 namespace {
-
-// 0, or the errno of a failed write.
-int write_all(int fd, const u8* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return errno;
-    if (w == 0) return EIO;
-    p += w;
-    n -= size_t(w);
-  }
-  return 0;
-}
 
 // Copies `from` to `to` through a temporary file beside `to` that takes the name only once every byte is
 // written, so a failed copy never hides the file it was copied from. 0, or the errno of the failure.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cpu/thread.h"
+#include "host/core.h"
 #include "host/def.h"
 #include "host/kernel32/k32_mem.h"
 #include "host/win_error.h"
@@ -22,8 +23,6 @@ constexpr u32 PAGE_NOACCESS = 1;
 constexpr u32 PAGE_READWRITE = 4;
 constexpr u32 kPage = 4096;
 constexpr u64 kWindowEnd = u64(1) << 32;
-
-u8* guest(u32 addr) { return g_host->base + u64(addr); }
 
 template <class T>
 void put(u32 addr, T v) {
