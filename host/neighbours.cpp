@@ -1,4 +1,4 @@
-// The least of the later subsystems that start-up and the boot need now.
+// The stand-ins: each does the least that start-up and the boot need of its service.
 #include "host/neighbours.h"
 
 #include <unistd.h>
@@ -13,7 +13,7 @@
 
 namespace qelt::host {
 
-// Families not built yet register nothing: the game's calls of their exports bind to placeholders.
+// These families register nothing: the game's calls of their exports bind to placeholders.
 void init_k32_misc() {}
 void init_advapi() {}
 void init_ws2_32() {}
@@ -28,7 +28,8 @@ void init_skip_intro() {}
 
 namespace ui {
 
-// No native application yet: after the graphics set-up the calling thread only waits while "guest-main" runs.
+// Without a native application shell, the calling thread only waits after the graphics set-up while
+// "guest-main" runs.
 int run_app(bool headless, std::function<int()> boot) {
   if (!headless) setup_graphics();
   plat::start_host_thread(cpu::kGuestHostStackSize, [boot = std::move(boot)] {
