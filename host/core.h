@@ -124,6 +124,9 @@ extern void (*g_before_exit)();    // run once by the first exit with code 0
 u64 qpc_real();
 u64 qpc_now();
 
+// The host address of guest address addr.
+inline u8* guest(u32 addr) { return g_host->base + u64(addr); }
+
 // Zero-terminated ANSI and UTF-16 guest strings; empty for address 0.
 std::string a2s(u32 addr);
 std::u16string w2s(u32 addr);
