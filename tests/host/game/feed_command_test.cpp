@@ -253,7 +253,8 @@ TEST_F(FeedCommandTest, TheQueueHoldsTwoHundredFiftySixInArrivalOrder) {
 
 TEST_F(FeedCommandTest, ErrorLinesAndCodeNames) {
   EXPECT_EQ(error(Code::unknown_key), R"({"type":"error","code":"unknown_key","message":"unknown key"})");
-  EXPECT_EQ(error(Code::bad_token), R"({"type":"error","code":"bad_token","message":"wrong command token; connected read-only"})");
+  EXPECT_EQ(error(Code::bad_token),
+            R"({"type":"error","code":"bad_token","message":"wrong command token; connected read-only"})");
   EXPECT_EQ(error(Code::not_spectatable, "racer 3 \"out\""),
             R"({"type":"error","code":"not_spectatable","message":"racer 3 \"out\""})");
   EXPECT_EQ(error(Code(9)), R"({"type":"error","code":"failed","message":"command failed"})");
