@@ -7,6 +7,7 @@ packages=(
   libmojoshader-dev
   zlib1g-dev cabextract gcab libgcab-tests fp-utils
   gcc-mingw-w64-i686-win32 binutils-mingw-w64-i686
+  libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri xvfb libx11-dev
 )
 missing=()
 for p in "${packages[@]}"; do
