@@ -50,6 +50,13 @@ struct Limits {
 
 class GlCommandBuffer;
 
+// Memory a CPU write is copied into until the GPU thread has taken it; kept for reuse, so large writes do
+// not fault in fresh pages every time.
+struct Staging {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t capacity = 0;
+};
+
 // The thread that owns the GL context. It runs committed command buffers in order and, ahead of them at each
 // command-buffer boundary, the CPU's accesses to GPU storage.
 class GpuThread {
@@ -68,6 +75,9 @@ class GpuThread {
   void serve_and_wait(const std::function<void()>& work);
   void submit(std::shared_ptr<GlCommandBuffer> buffer);
   void hold(bool on);
+  // Staging memory of at least size bytes, and its return once used.
+  Staging take_staging(size_t size);
+  void give_staging(Staging staging);
 
  private:
   GpuThread() = default;
@@ -84,6 +94,8 @@ class GpuThread {
   std::deque<std::function<void()>> cpu_work_;
   std::deque<std::shared_ptr<GlCommandBuffer>> committed_;
   bool held_ = false, stopping_ = false;
+  std::mutex staging_mu_;
+  std::vector<Staging> spare_staging_;
 };
 
 // The device's GPU thread (the device lives until the process ends).

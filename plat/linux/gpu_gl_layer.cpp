@@ -181,14 +181,15 @@ class GlLayer final : public MetalLayer, public std::enable_shared_from_this<GlL
   void setOverlayHidden(bool hidden) override { locked([&] { overlay_hidden_ = hidden; }); }
 
   void attachWindow(unsigned long window) override {
-    if (!gpu().x11() || !x_connection()) {
-      validation_error("attachWindow: no X11 platform (UseX11 was not called before the first device)");
+    if (!device() || !gpu().x11() || !x_connection()) {
+      validation_error("attachWindow: no device or no X11 platform (UseX11 comes before the first device)");
       return;
     }
     gpu().serve_and_wait([&] { make_surface(window); });
   }
 
   void detachWindow() override {
+    if (!device()) return;  // nothing was attached
     gpu().serve_and_wait([&] {
       if (surface_ != EGL_NO_SURFACE) eglDestroySurface(gpu().display(), surface_);
       surface_ = EGL_NO_SURFACE;
@@ -198,6 +199,7 @@ class GlLayer final : public MetalLayer, public std::enable_shared_from_this<GlL
 
   PresentedImage presentedImage() override {
     PresentedImage image;
+    if (!device()) return image;
     gpu().serve_and_wait([&] {
       if (kept_ == 0) return;
       image.width = static_cast<uint32_t>(kept_width_);

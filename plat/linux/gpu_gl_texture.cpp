@@ -134,8 +134,11 @@ void GlTexture::write(Region r, uint64_t level, uint64_t slice, const uint8_t* b
       glCompressedTextureSubImage2D(tex, lv, x, y, w, h, info_.internal, size, packed.data());
     return;
   }
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / info_.bytes));
-  glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, bytesPerImage ? static_cast<GLint>(bytesPerImage / bytesPerRow) : 0);
+  // Tight rows and images keep the driver's plain copy path.
+  const auto row_length = static_cast<GLint>(bytesPerRow / info_.bytes);
+  const auto image_height = bytesPerImage ? static_cast<GLint>(bytesPerImage / bytesPerRow) : 0;
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length == w ? 0 : row_length);
+  glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, image_height == h ? 0 : image_height);
   if (layered)
     glTextureSubImage3D(tex, lv, x, y, z, w, h, d, info_.transfer, info_.type, bytes);
   else
@@ -161,8 +164,10 @@ void GlTexture::read(Region r, uint64_t level, uint64_t slice, uint8_t* bytes, u
         std::memcpy(bytes + i * bytesPerImage + j * bytesPerRow, &packed[(i * rows + j) * row], row);
     return;
   }
-  glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / info_.bytes));
-  glPixelStorei(GL_PACK_IMAGE_HEIGHT, bytesPerImage ? static_cast<GLint>(bytesPerImage / bytesPerRow) : 0);
+  const auto row_length = static_cast<GLint>(bytesPerRow / info_.bytes);
+  const auto image_height = bytesPerImage ? static_cast<GLint>(bytesPerImage / bytesPerRow) : 0;
+  glPixelStorei(GL_PACK_ROW_LENGTH, row_length == w ? 0 : row_length);
+  glPixelStorei(GL_PACK_IMAGE_HEIGHT, image_height == h ? 0 : image_height);
   glGetTextureSubImage(tex, lv, x, y, z, w, h, d, info_.transfer, info_.type,
                        static_cast<GLsizei>(span(r.size, bytesPerRow, bytesPerImage)), bytes);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
@@ -198,10 +203,12 @@ bool check_cpu_access(const GlTexture& t, const char* what, Region r, uint64_t l
 void GlTexture::replaceRegion(Region region, uint64_t level, uint64_t slice, const void* bytes,
                               uint64_t bytesPerRow, uint64_t bytesPerImage) {
   if (!check_cpu_access(*this, "replaceRegion", region, level, slice, bytes, bytesPerRow, bytesPerImage)) return;
-  const auto* from = static_cast<const uint8_t*>(bytes);
-  std::vector<uint8_t> copy(from, from + span(region.size, bytesPerRow, bytesPerImage));
-  gpu().serve([self = shared_from_this(), copy = std::move(copy), region, level, slice, bytesPerRow, bytesPerImage] {
-    self->write(region, level, slice, copy.data(), bytesPerRow, bytesPerImage);
+  const size_t size = span(region.size, bytesPerRow, bytesPerImage);
+  auto copy = std::make_shared<Staging>(gpu().take_staging(size));
+  std::memcpy(copy->bytes.get(), bytes, size);
+  gpu().serve([self = shared_from_this(), copy, region, level, slice, bytesPerRow, bytesPerImage] {
+    self->write(region, level, slice, copy->bytes.get(), bytesPerRow, bytesPerImage);
+    gpu().give_staging(std::move(*copy));
   });
 }
 

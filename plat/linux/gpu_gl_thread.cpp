@@ -143,6 +143,27 @@ void GpuThread::submit(std::shared_ptr<GlCommandBuffer> buffer) {
   cv_.notify_all();
 }
 
+Staging GpuThread::take_staging(size_t size) {
+  {
+    std::lock_guard lock(staging_mu_);
+    for (size_t i = 0; i < spare_staging_.size(); i++)
+      if (spare_staging_[i].capacity >= size) {
+        Staging s = std::move(spare_staging_[i]);
+        spare_staging_.erase(spare_staging_.begin() + static_cast<ptrdiff_t>(i));
+        return s;
+      }
+  }
+  return {std::make_unique_for_overwrite<uint8_t[]>(size), size};
+}
+
+void GpuThread::give_staging(Staging staging) {
+  constexpr size_t kSpares = 4, kSpareBytes = 64 << 20;
+  if (staging.capacity > kSpareBytes) return;
+  std::lock_guard lock(staging_mu_);
+  if (spare_staging_.size() == kSpares) spare_staging_.erase(spare_staging_.begin());  // the oldest goes
+  spare_staging_.push_back(std::move(staging));
+}
+
 void GpuThread::hold(bool on) {
   {
     std::lock_guard lock(mu_);

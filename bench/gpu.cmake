@@ -1,0 +1,1 @@
+qelt_bench(gpu qelt_plat PkgConfig::EPOXY)
