@@ -1,13 +1,13 @@
 // replaceRegion of a 1024x1024 BGRA8 level through the GPU thread to completion, against glTextureSubImage2D
 // and glFinish on a context of the benchmark's own; and the round trip of an empty command buffer.
+#include "plat/gpu.h"
+
 #include <benchmark/benchmark.h>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
 #include <cstdlib>
 #include <vector>
-
-#include "plat/gpu.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ void BM_ReplaceRegionToCompletion(benchmark::State& state) {
   auto texture = device->newTextureWithDescriptor(d);
   const std::vector<uint8_t> bytes = level_bytes();
   for (auto _ : state) {
-    texture->replaceRegion(MakeRegion(0, 0, kSize, kSize), 0, bytes.data(), kSize * 4);
+    texture->replaceRegion(RegionMake2D(0, 0, kSize, kSize), 0, bytes.data(), kSize * 4);
     auto cb = queue->commandBuffer();  // served before it runs
     cb->commit();
     cb->waitUntilCompleted();
@@ -44,8 +44,9 @@ void BM_TextureSubImageAndFinish(benchmark::State& state) {
   EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   eglInitialize(display, nullptr, nullptr);
   eglBindAPI(EGL_OPENGL_API);
-  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
-                               EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+  const EGLint attributes[] = {
+      EGL_CONTEXT_MAJOR_VERSION,           4,       EGL_CONTEXT_MINOR_VERSION, 5, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
   EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
   eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
   GLuint texture = 0;

@@ -70,8 +70,14 @@ struct TextureSwizzleChannels {
 enum class LoadAction : uint64_t { DontCare = 0, Load = 1, Clear = 2 };
 enum class StoreAction : uint64_t { DontCare = 0, Store = 1, MultisampleResolve = 2, StoreAndMultisampleResolve = 3 };
 
-enum class CommandBufferStatus : uint64_t { NotEnqueued = 0, Enqueued = 1, Committed = 2, Scheduled = 3,
-                                            Completed = 4, Error = 5 };
+enum class CommandBufferStatus : uint64_t {
+  NotEnqueued = 0,
+  Enqueued = 1,
+  Committed = 2,
+  Scheduled = 3,
+  Completed = 4,
+  Error = 5
+};
 
 struct Origin {
   uint64_t x = 0, y = 0, z = 0;
@@ -83,8 +89,11 @@ struct Region {
   Origin origin;
   Size size;
 };
-inline Region MakeRegion(uint64_t x, uint64_t y, uint64_t width, uint64_t height) {
+inline Region RegionMake2D(uint64_t x, uint64_t y, uint64_t width, uint64_t height) {
   return {{x, y, 0}, {width, height, 1}};
+}
+inline Region RegionMake3D(uint64_t x, uint64_t y, uint64_t z, uint64_t width, uint64_t height, uint64_t depth) {
+  return {{x, y, z}, {width, height, depth}};
 }
 struct Range {
   uint64_t location = 0, length = 0;
@@ -142,8 +151,8 @@ class Texture {
   uint64_t arrayLength() const { return desc_.textureType == TextureType::TypeCube ? 6 : 1; }
 
   // Writes one region of a level and slice from bytes, copied at the call; refused on private storage.
-  virtual void replaceRegion(Region region, uint64_t level, uint64_t slice, const void* bytes,
-                             uint64_t bytesPerRow, uint64_t bytesPerImage) = 0;
+  virtual void replaceRegion(Region region, uint64_t level, uint64_t slice, const void* bytes, uint64_t bytesPerRow,
+                             uint64_t bytesPerImage) = 0;
   void replaceRegion(Region region, uint64_t level, const void* bytes, uint64_t bytesPerRow) {
     replaceRegion(region, level, 0, bytes, bytesPerRow, 0);
   }
@@ -156,8 +165,8 @@ class Texture {
   // A texture sharing this one's storage, seen in another compatible pixel format (and type, levels,
   // slices); nil when incompatible or out of range. Views keep this texture's swizzle.
   virtual std::shared_ptr<Texture> newTextureViewWithPixelFormat(PixelFormat format) = 0;
-  virtual std::shared_ptr<Texture> newTextureViewWithPixelFormat(PixelFormat format, TextureType type,
-                                                                 Range levels, Range slices) = 0;
+  virtual std::shared_ptr<Texture> newTextureViewWithPixelFormat(PixelFormat format, TextureType type, Range levels,
+                                                                 Range slices) = 0;
 
  protected:
   explicit Texture(const TextureDescriptor& desc) : desc_(desc) {}
@@ -219,7 +228,8 @@ class RenderCommandEncoder {
   virtual void endEncoding() = 0;
 };
 
-// Handed to completion handlers: the times are seconds of the GPU thread's monotonic clock.
+// Commands run on the GPU thread in commit order; completion handlers run there too, in the order added, and
+// waitUntilCompleted returns after them. GPU times are seconds of a monotonic clock.
 class CommandBuffer {
  public:
   using Handler = std::function<void(CommandBuffer&)>;
@@ -298,7 +308,7 @@ class MetalLayer {
   // One of three drawables, waiting for one to come back for at most a second; nil then.
   virtual std::shared_ptr<MetalDrawable> nextDrawable() = 0;
   // The overlay drawn source-over on each presented image: premultiplied BGRA8 pixels (copied), its top left
-  // corner at (left, top) pixels from the image's top left.
+  // corner at (left, top) pixels from the top left of the image shown (the window's, when presenting into one).
   virtual void setOverlay(const void* bgra, uint32_t width, uint32_t height, uint64_t bytesPerRow, int32_t left,
                           int32_t top) = 0;
   virtual void setOverlayHidden(bool hidden) = 0;

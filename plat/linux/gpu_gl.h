@@ -21,14 +21,14 @@ namespace plat::gpu::gl {
 // How a pixel format lives in GL.
 struct FormatInfo {
   PixelFormat format;
-  GLenum internal;   // sized internal format
-  GLenum transfer;   // pixel transfer format (0 for block-compressed)
-  GLenum type;       // pixel transfer type (0 for block-compressed)
-  uint32_t bytes;    // per pixel, or per 4x4 block when compressed
+  GLenum internal;  // sized internal format
+  GLenum transfer;  // pixel transfer format (0 for block-compressed)
+  GLenum type;      // pixel transfer type (0 for block-compressed)
+  uint32_t bytes;   // per pixel, or per 4x4 block when compressed
   bool compressed;
   bool depth;
-  bool bgra;         // stored as its RGBA twin and moved as GL_BGRA
-  int view_class;    // formats of one class may view each other's storage
+  bool bgra;       // stored as its RGBA twin and moved as GL_BGRA
+  int view_class;  // formats of one class may view each other's storage
   // The channel each of red, green, blue, alpha reads before the texture's own swizzle (A8 is R8 behind one).
   GLenum natural[4];
 };

@@ -15,15 +15,17 @@ GlTexture& gl_texture(const std::shared_ptr<Texture>& t) { return static_cast<Gl
 bool check_buffer_range(const char* what, const GlTexture& t, const Buffer& b, uint64_t offset, Size size,
                         uint64_t bytesPerRow, uint64_t bytesPerImage) {
   const FormatInfo& f = t.info();
-  if (bytesPerRow < row_bytes(f, size.width) || (size.depth > 1 && bytesPerImage < bytesPerRow * row_count(f, size.height))) {
+  if (bytesPerRow < row_bytes(f, size.width) ||
+      (size.depth > 1 && bytesPerImage < bytesPerRow * row_count(f, size.height))) {
     validation_error("%s: %llu bytes per row and %llu per image are too few", what,
                      static_cast<unsigned long long>(bytesPerRow), static_cast<unsigned long long>(bytesPerImage));
     return false;
   }
   const uint64_t span = t.span(size, bytesPerRow, bytesPerImage);
   if (offset > b.length() || span > b.length() - offset) {
-    validation_error("%s: %llu bytes at offset %llu pass the buffer's %llu", what, static_cast<unsigned long long>(span),
-                     static_cast<unsigned long long>(offset), static_cast<unsigned long long>(b.length()));
+    validation_error("%s: %llu bytes at offset %llu pass the buffer's %llu", what,
+                     static_cast<unsigned long long>(span), static_cast<unsigned long long>(offset),
+                     static_cast<unsigned long long>(b.length()));
     return false;
   }
   return true;
@@ -56,9 +58,9 @@ class GlBlitEncoder final : public BlitCommandEncoder {
     });
   }
 
-  void copyFromTexture(const std::shared_ptr<Texture>& source, uint64_t slice, uint64_t level, Origin origin,
-                       Size size, const std::shared_ptr<Buffer>& destination, uint64_t destinationOffset,
-                       uint64_t bytesPerRow, uint64_t bytesPerImage) override {
+  void copyFromTexture(const std::shared_ptr<Texture>& source, uint64_t slice, uint64_t level, Origin origin, Size size,
+                       const std::shared_ptr<Buffer>& destination, uint64_t destinationOffset, uint64_t bytesPerRow,
+                       uint64_t bytesPerImage) override {
     const char* what = "copyFromTexture";
     if (!source || !destination) {
       validation_error("%s: no texture or buffer", what);

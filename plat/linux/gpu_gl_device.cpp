@@ -2,6 +2,7 @@
 // buffers and textures it makes.
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +20,42 @@ uint64_t full_chain(uint64_t w, uint64_t h, uint64_t d) {
   uint64_t levels = 1;
   for (uint64_t m = std::max({w, h, d}); m >= 2; m /= 2) levels++;
   return levels;
+}
+
+bool supports_sample_count(uint64_t count) {
+  const std::vector<uint64_t>& counts = gpu().limits().sample_counts;
+  return std::find(counts.begin(), counts.end(), count) != counts.end();
+}
+
+// What makes a texture descriptor unusable here, or null.
+const char* descriptor_fault(const TextureDescriptor& d, const FormatInfo& f) {
+  const Limits& lim = gpu().limits();
+  const auto past = [](uint64_t v, GLint limit) { return v == 0 || v > static_cast<uint64_t>(limit); };
+  const bool multisample = d.textureType == TextureType::Type2DMultisample;
+  switch (d.textureType) {
+    case TextureType::Type2D:
+    case TextureType::Type2DMultisample:
+      if (past(d.width, lim.max_texture_size) || past(d.height, lim.max_texture_size) || d.depth != 1)
+        return "size out of range";
+      break;
+    case TextureType::TypeCube:
+      if (past(d.width, lim.max_cube_size) || d.height != d.width || d.depth != 1) return "size out of range";
+      break;
+    case TextureType::Type3D:
+      if (past(d.width, lim.max_3d_texture_size) || past(d.height, lim.max_3d_texture_size) ||
+          past(d.depth, lim.max_3d_texture_size))
+        return "size out of range";
+      if (f.compressed || f.depth) return "3D textures of this pixel format are not supported";
+      break;
+    default:
+      return "unsupported texture type";
+  }
+  if (multisample != (d.sampleCount > 1) || !supports_sample_count(d.sampleCount)) return "unsupported sample count";
+  if (d.mipmapLevelCount == 0 || d.mipmapLevelCount > full_chain(d.width, d.height, d.depth) ||
+      (multisample && d.mipmapLevelCount != 1))
+    return "mipmap level count out of range";
+  if (f.compressed && (d.usage & TextureUsageRenderTarget)) return "block-compressed render target";
+  return nullptr;
 }
 
 class GlCommandQueue final : public CommandQueue {
@@ -60,38 +97,7 @@ class GlDevice final : public Device {
       validation_error("newTexture: unsupported pixel format %llu", static_cast<unsigned long long>(d.pixelFormat));
       return nullptr;
     }
-    const Limits& lim = gpu().limits();
-    const auto past = [](uint64_t v, GLint limit) { return v == 0 || v > static_cast<uint64_t>(limit); };
-    const char* fault = nullptr;
-    switch (d.textureType) {
-      case TextureType::Type2D:
-      case TextureType::Type2DMultisample:
-        if (past(d.width, lim.max_texture_size) || past(d.height, lim.max_texture_size) || d.depth != 1)
-          fault = "size out of range";
-        break;
-      case TextureType::TypeCube:
-        if (past(d.width, lim.max_cube_size) || d.height != d.width || d.depth != 1) fault = "size out of range";
-        break;
-      case TextureType::Type3D:
-        if (past(d.width, lim.max_3d_texture_size) || past(d.height, lim.max_3d_texture_size) ||
-            past(d.depth, lim.max_3d_texture_size))
-          fault = "size out of range";
-        else if (f->compressed || f->depth)
-          fault = "3D textures of this pixel format are not supported";
-        break;
-      default:
-        fault = "unsupported texture type";
-    }
-    const bool multisample = d.textureType == TextureType::Type2DMultisample;
-    if (fault) {
-    } else if (multisample != (d.sampleCount > 1) || !supportsTextureSampleCount(d.sampleCount)) {
-      fault = "unsupported sample count";
-    } else if (d.mipmapLevelCount == 0 || d.mipmapLevelCount > full_chain(d.width, d.height, d.depth) ||
-               (multisample && d.mipmapLevelCount != 1)) {
-      fault = "mipmap level count out of range";
-    } else if (f->compressed && (d.usage & TextureUsageRenderTarget)) {
-      fault = "block-compressed render target";
-    }
+    const char* fault = descriptor_fault(d, *f);
     if (fault) {
       validation_error("newTexture: %s (format %llu, type %llu, %llux%llux%llu, %llu levels, %llu samples)", fault,
                        static_cast<unsigned long long>(d.pixelFormat), static_cast<unsigned long long>(d.textureType),
@@ -103,11 +109,7 @@ class GlDevice final : public Device {
     return std::make_shared<GlTexture>(d, *f);
   }
 
-  bool supportsTextureSampleCount(uint64_t count) const override {
-    for (uint64_t c : gpu().limits().sample_counts)
-      if (c == count) return true;
-    return false;
-  }
+  bool supportsTextureSampleCount(uint64_t count) const override { return supports_sample_count(count); }
 
  private:
   std::string name_;

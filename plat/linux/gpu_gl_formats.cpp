@@ -8,8 +8,10 @@ namespace plat::gpu::gl {
 
 namespace {
 
-#define kIdentity {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA}
-#define kAlphaFromRed {GL_ZERO, GL_ZERO, GL_ZERO, GL_RED}
+#define kIdentity \
+  { GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA }
+#define kAlphaFromRed \
+  { GL_ZERO, GL_ZERO, GL_ZERO, GL_RED }
 
 enum ViewClass { k8, k16, k32, k64, k128, kBC1, kBC2, kBC3, kDepth };
 
@@ -28,11 +30,9 @@ const FormatInfo kTable[] = {
     {PixelFormat::RG16Unorm, GL_RG16, GL_RG, GL_UNSIGNED_SHORT, 4, false, false, false, k32, kIdentity},
     {PixelFormat::RG16Float, GL_RG16F, GL_RG, GL_HALF_FLOAT, 4, false, false, false, k32, kIdentity},
     {PixelFormat::RGBA8Unorm, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, false, false, false, k32, kIdentity},
-    {PixelFormat::RGBA8Unorm_sRGB, GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, false, false, false, k32,
-     kIdentity},
+    {PixelFormat::RGBA8Unorm_sRGB, GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, false, false, false, k32, kIdentity},
     {PixelFormat::BGRA8Unorm, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4, false, false, true, k32, kIdentity},
-    {PixelFormat::BGRA8Unorm_sRGB, GL_SRGB8_ALPHA8, GL_BGRA, GL_UNSIGNED_BYTE, 4, false, false, true, k32,
-     kIdentity},
+    {PixelFormat::BGRA8Unorm_sRGB, GL_SRGB8_ALPHA8, GL_BGRA, GL_UNSIGNED_BYTE, 4, false, false, true, k32, kIdentity},
     {PixelFormat::RGB10A2Unorm, GL_RGB10_A2, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, 4, false, false, false, k32,
      kIdentity},
     {PixelFormat::BGR10A2Unorm, GL_RGB10_A2, GL_BGRA, GL_UNSIGNED_INT_2_10_10_10_REV, 4, false, false, true, k32,
@@ -47,8 +47,8 @@ const FormatInfo kTable[] = {
     {PixelFormat::BC2_RGBA_sRGB, kDxt3s, 0, 0, 16, true, false, false, kBC2, kIdentity},
     {PixelFormat::BC3_RGBA, kDxt5, 0, 0, 16, true, false, false, kBC3, kIdentity},
     {PixelFormat::BC3_RGBA_sRGB, kDxt5s, 0, 0, 16, true, false, false, kBC3, kIdentity},
-    {PixelFormat::Depth32Float_Stencil8, GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV,
-     8, false, true, false, kDepth, kIdentity},
+    {PixelFormat::Depth32Float_Stencil8, GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, 8,
+     false, true, false, kDepth, kIdentity},
 };
 
 #undef kIdentity

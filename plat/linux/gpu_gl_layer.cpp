@@ -100,8 +100,12 @@ class GlLayer final : public MetalLayer, public std::enable_shared_from_this<GlL
     }
   }
 
-  void setDevice(std::shared_ptr<Device> device) override { locked([&] { device_ = std::move(device); }); }
-  std::shared_ptr<Device> device() const override { return locked([&] { return device_; }); }
+  void setDevice(std::shared_ptr<Device> device) override {
+    locked([&] { device_ = std::move(device); });
+  }
+  std::shared_ptr<Device> device() const override {
+    return locked([&] { return device_; });
+  }
   void setPixelFormat(PixelFormat format) override {
     if (format != PixelFormat::BGRA8Unorm && format != PixelFormat::BGRA8Unorm_sRGB &&
         format != PixelFormat::RGBA16Float) {
@@ -110,13 +114,27 @@ class GlLayer final : public MetalLayer, public std::enable_shared_from_this<GlL
     }
     locked([&] { format_ = format; });
   }
-  PixelFormat pixelFormat() const override { return locked([&] { return format_; }); }
-  void setFramebufferOnly(bool on) override { locked([&] { framebuffer_only_ = on; }); }
-  bool framebufferOnly() const override { return locked([&] { return framebuffer_only_; }); }
-  void setOpaque(bool on) override { locked([&] { opaque_ = on; }); }
-  bool opaque() const override { return locked([&] { return opaque_; }); }
-  void setDisplaySyncEnabled(bool on) override { locked([&] { display_sync_ = on; }); }
-  bool displaySyncEnabled() const override { return locked([&] { return display_sync_; }); }
+  PixelFormat pixelFormat() const override {
+    return locked([&] { return format_; });
+  }
+  void setFramebufferOnly(bool on) override {
+    locked([&] { framebuffer_only_ = on; });
+  }
+  bool framebufferOnly() const override {
+    return locked([&] { return framebuffer_only_; });
+  }
+  void setOpaque(bool on) override {
+    locked([&] { opaque_ = on; });
+  }
+  bool opaque() const override {
+    return locked([&] { return opaque_; });
+  }
+  void setDisplaySyncEnabled(bool on) override {
+    locked([&] { display_sync_ = on; });
+  }
+  bool displaySyncEnabled() const override {
+    return locked([&] { return display_sync_; });
+  }
   void setDrawableSize(double width, double height) override {
     locked([&] {
       width_ = width;
@@ -143,8 +161,7 @@ class GlLayer final : public MetalLayer, public std::enable_shared_from_this<GlL
         if (!busy_[i]) slot = i;
       return slot >= 0;
     };
-    if (!returned_.wait_for(lock, std::chrono::milliseconds(g_drawable_timeout_ms.load()), free_slot))
-      return nullptr;
+    if (!returned_.wait_for(lock, std::chrono::milliseconds(g_drawable_timeout_ms.load()), free_slot)) return nullptr;
     std::shared_ptr<Texture>& t = textures_[slot];
     if (!t || t->width() != w || t->height() != h || t->pixelFormat() != format_) {
       TextureDescriptor d;
@@ -178,7 +195,9 @@ class GlLayer final : public MetalLayer, public std::enable_shared_from_this<GlL
       overlay_version_++;
     });
   }
-  void setOverlayHidden(bool hidden) override { locked([&] { overlay_hidden_ = hidden; }); }
+  void setOverlayHidden(bool hidden) override {
+    locked([&] { overlay_hidden_ = hidden; });
+  }
 
   void attachWindow(unsigned long window) override {
     if (!device() || !gpu().x11() || !x_connection()) {
@@ -262,8 +281,17 @@ void GlLayer::make_surface(unsigned long window) {
     validation_error("attachWindow: no X window 0x%lx", window);
     return;
   }
-  const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_RED_SIZE, 8,
-                           EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+  const EGLint wanted[] = {EGL_SURFACE_TYPE,
+                           EGL_WINDOW_BIT,
+                           EGL_RENDERABLE_TYPE,
+                           EGL_OPENGL_BIT,
+                           EGL_RED_SIZE,
+                           8,
+                           EGL_GREEN_SIZE,
+                           8,
+                           EGL_BLUE_SIZE,
+                           8,
+                           EGL_NONE};
   EGLint count = 0;
   eglChooseConfig(display, wanted, nullptr, 0, &count);
   std::vector<EGLConfig> configs(count);

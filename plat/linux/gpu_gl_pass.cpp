@@ -25,8 +25,8 @@ bool resolves(StoreAction a) {
 }
 
 // Checks one attachment; size is the pass's, set by its first attachment.
-bool check_attachment(const char* which, int index, const std::shared_ptr<Texture>& t, uint64_t level,
-                      uint64_t slice, bool depth, uint64_t size[3]) {
+bool check_attachment(const char* which, int index, const std::shared_ptr<Texture>& t, uint64_t level, uint64_t slice,
+                      bool depth, uint64_t size[3]) {
   const char* fault = nullptr;
   const FormatInfo& f = gl_texture(t).info();
   const uint64_t w = level_size(t->width(), level), h = level_size(t->height(), level);
@@ -60,13 +60,15 @@ bool check_pass(const RenderPassDescriptor& pass) {
     if (!check_attachment("colour", i, c.texture, c.level, layer, false, size)) return false;
     if (resolves(c.storeAction)) {
       const std::shared_ptr<Texture>& r = c.resolveTexture;
-      const uint64_t resolve_layer = r && r->textureType() == TextureType::Type3D ? c.resolveDepthPlane : c.resolveSlice;
+      const uint64_t resolve_layer =
+          r && r->textureType() == TextureType::Type3D ? c.resolveDepthPlane : c.resolveSlice;
       uint64_t resolve_size[3] = {size[0], size[1], 1};
       if (!r || c.texture->sampleCount() < 2 || r->pixelFormat() != c.texture->pixelFormat() ||
           !check_attachment("resolve", i, r, c.resolveLevel, resolve_layer, false, resolve_size)) {
-        validation_error("render pass colour attachment %d: resolve needs a multisample texture and a single-sample "
-                         "resolve texture of its format and size",
-                         i);
+        validation_error(
+            "render pass colour attachment %d: resolve needs a multisample texture and a single-sample "
+            "resolve texture of its format and size",
+            i);
         return false;
       }
     }
@@ -91,8 +93,8 @@ void begin_pass(Exec& exec, const RenderPassDescriptor& pass) {
     const RenderPassColorAttachmentDescriptor& c = pass.colorAttachments[i];
     draw[i] = c.texture ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
     if (!c.texture) continue;
-    attach(fb, GL_COLOR_ATTACHMENT0 + i, c.texture,
-           c.level, c.texture->textureType() == TextureType::Type3D ? c.depthPlane : c.slice);
+    attach(fb, GL_COLOR_ATTACHMENT0 + i, c.texture, c.level,
+           c.texture->textureType() == TextureType::Type3D ? c.depthPlane : c.slice);
     const uint64_t w = level_size(c.texture->width(), c.level), h = level_size(c.texture->height(), c.level);
     exec.width = static_cast<GLsizei>(w);
     exec.height = static_cast<GLsizei>(h);

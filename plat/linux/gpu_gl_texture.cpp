@@ -13,12 +13,18 @@ uint64_t level_size(uint64_t size, uint64_t level) { return std::max<uint64_t>(1
 
 GLenum swizzle_source(TextureSwizzle s, const GLenum natural[4]) {
   switch (s) {
-    case TextureSwizzle::Zero: return GL_ZERO;
-    case TextureSwizzle::One: return GL_ONE;
-    case TextureSwizzle::Red: return natural[0];
-    case TextureSwizzle::Green: return natural[1];
-    case TextureSwizzle::Blue: return natural[2];
-    case TextureSwizzle::Alpha: return natural[3];
+    case TextureSwizzle::Zero:
+      return GL_ZERO;
+    case TextureSwizzle::One:
+      return GL_ONE;
+    case TextureSwizzle::Red:
+      return natural[0];
+    case TextureSwizzle::Green:
+      return natural[1];
+    case TextureSwizzle::Blue:
+      return natural[2];
+    case TextureSwizzle::Alpha:
+      return natural[3];
   }
   return GL_ZERO;
 }
@@ -39,10 +45,14 @@ GlTexture::~GlTexture() {
 
 GLenum GlTexture::target() const {
   switch (desc_.textureType) {
-    case TextureType::Type2DMultisample: return GL_TEXTURE_2D_MULTISAMPLE;
-    case TextureType::TypeCube: return GL_TEXTURE_CUBE_MAP;
-    case TextureType::Type3D: return GL_TEXTURE_3D;
-    default: return GL_TEXTURE_2D;
+    case TextureType::Type2DMultisample:
+      return GL_TEXTURE_2D_MULTISAMPLE;
+    case TextureType::TypeCube:
+      return GL_TEXTURE_CUBE_MAP;
+    case TextureType::Type3D:
+      return GL_TEXTURE_3D;
+    default:
+      return GL_TEXTURE_2D;
   }
 }
 
@@ -98,11 +108,11 @@ bool GlTexture::check_region(const char* what, Region r, uint64_t level, uint64_
             (r.size.height % 4 && r.origin.y + r.size.height != h)))
     fault = "region not on 4x4 blocks";
   if (!fault) return true;
-  validation_error("%s: %s (origin %llu,%llu,%llu size %llux%llux%llu, level %llu of %llu, slice %llu, level size "
-                   "%llux%llux%llu)",
-                   what, fault, ull(r.origin.x), ull(r.origin.y), ull(r.origin.z), ull(r.size.width),
-                   ull(r.size.height), ull(r.size.depth), ull(level), ull(desc_.mipmapLevelCount), ull(slice), ull(w),
-                   ull(h), ull(d));
+  validation_error(
+      "%s: %s (origin %llu,%llu,%llu size %llux%llux%llu, level %llu of %llu, slice %llu, level size "
+      "%llux%llux%llu)",
+      what, fault, ull(r.origin.x), ull(r.origin.y), ull(r.origin.z), ull(r.size.width), ull(r.size.height),
+      ull(r.size.depth), ull(level), ull(desc_.mipmapLevelCount), ull(slice), ull(w), ull(h), ull(d));
   return false;
 }
 
@@ -177,8 +187,8 @@ void GlTexture::read(Region r, uint64_t level, uint64_t slice, uint8_t* bytes, u
 namespace {
 
 // The checks replaceRegion and getBytes share.
-bool check_cpu_access(const GlTexture& t, const char* what, Region r, uint64_t level, uint64_t slice,
-                      const void* bytes, uint64_t bytesPerRow, uint64_t bytesPerImage) {
+bool check_cpu_access(const GlTexture& t, const char* what, Region r, uint64_t level, uint64_t slice, const void* bytes,
+                      uint64_t bytesPerRow, uint64_t bytesPerImage) {
   const char* fault = nullptr;
   if (t.storageMode() == StorageMode::Private)
     fault = "the texture's storage is private";
@@ -200,8 +210,8 @@ bool check_cpu_access(const GlTexture& t, const char* what, Region r, uint64_t l
 
 }  // namespace
 
-void GlTexture::replaceRegion(Region region, uint64_t level, uint64_t slice, const void* bytes,
-                              uint64_t bytesPerRow, uint64_t bytesPerImage) {
+void GlTexture::replaceRegion(Region region, uint64_t level, uint64_t slice, const void* bytes, uint64_t bytesPerRow,
+                              uint64_t bytesPerImage) {
   if (!check_cpu_access(*this, "replaceRegion", region, level, slice, bytes, bytesPerRow, bytesPerImage)) return;
   const size_t size = span(region.size, bytesPerRow, bytesPerImage);
   auto copy = std::make_shared<Staging>(gpu().take_staging(size));
@@ -215,16 +225,15 @@ void GlTexture::replaceRegion(Region region, uint64_t level, uint64_t slice, con
 void GlTexture::getBytes(void* bytes, uint64_t bytesPerRow, uint64_t bytesPerImage, Region region, uint64_t level,
                          uint64_t slice) {
   if (!check_cpu_access(*this, "getBytes", region, level, slice, bytes, bytesPerRow, bytesPerImage)) return;
-  gpu().serve_and_wait(
-      [&] { read(region, level, slice, static_cast<uint8_t*>(bytes), bytesPerRow, bytesPerImage); });
+  gpu().serve_and_wait([&] { read(region, level, slice, static_cast<uint8_t*>(bytes), bytesPerRow, bytesPerImage); });
 }
 
 std::shared_ptr<Texture> GlTexture::newTextureViewWithPixelFormat(PixelFormat format) {
   return newTextureViewWithPixelFormat(format, desc_.textureType, {0, desc_.mipmapLevelCount}, {0, arrayLength()});
 }
 
-std::shared_ptr<Texture> GlTexture::newTextureViewWithPixelFormat(PixelFormat format, TextureType type,
-                                                                  Range levels, Range slices) {
+std::shared_ptr<Texture> GlTexture::newTextureViewWithPixelFormat(PixelFormat format, TextureType type, Range levels,
+                                                                  Range slices) {
   const FormatInfo* f = format_info(format);
   const char* fault = nullptr;
   if (!f || f->view_class != info_.view_class || f->bgra != info_.bgra)
@@ -237,7 +246,8 @@ std::shared_ptr<Texture> GlTexture::newTextureViewWithPixelFormat(PixelFormat fo
            levels.length > desc_.mipmapLevelCount - levels.location)
     fault = "levels out of range";
   else if (slices.length == 0 || slices.location >= arrayLength() || slices.length > arrayLength() - slices.location ||
-           (type == TextureType::TypeCube && slices.length != 6) || (type != TextureType::TypeCube && slices.length != 1))
+           (type == TextureType::TypeCube && slices.length != 6) ||
+           (type != TextureType::TypeCube && slices.length != 1))
     fault = "slices out of range";
   if (fault) {
     validation_error("newTextureView: %s (format %llu of %llu)", fault, ull(format), ull(desc_.pixelFormat));

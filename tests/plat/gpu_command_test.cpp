@@ -40,9 +40,13 @@ TEST_F(GpuCommands, CompletionInCommitOrderOnTheGpuThread) {
   }
   for (size_t i = 0; i < times.size(); i++) {
     EXPECT_LE(times[i].first, times[i].second);
-    if (i >= 2 && i % 2 == 0) EXPECT_LE(times[i - 2].second, times[i].first);  // one buffer after the other
+    if (i >= 2 && i % 2 == 0) {
+      EXPECT_LE(times[i - 2].second, times[i].first);  // one buffer after the other
+    }
   }
-  for (auto& cb : buffers) EXPECT_EQ(cb->status(), CommandBufferStatus::Completed);
+  for (auto& cb : buffers) {
+    EXPECT_EQ(cb->status(), CommandBufferStatus::Completed);
+  }
 }
 
 TEST_F(GpuCommands, WaitReturnsAfterTheHandlers) {
@@ -82,7 +86,8 @@ TEST_F(GpuCommands, NoCopyBufferLivesUntilCompletionAndIsReadWhenRun) {
   };
   auto cb1 = copy(first);
   // Runs on the GPU thread between the two command buffers.
-  cb1->addCompletedHandler([p = static_cast<uint8_t*>(buffer->contents())](CommandBuffer&) { std::memset(p, 0x22, 64); });
+  cb1->addCompletedHandler(
+      [p = static_cast<uint8_t*>(buffer->contents())](CommandBuffer&) { std::memset(p, 0x22, 64); });
   auto cb2 = copy(second);
   cb1->commit();
   cb2->commit();
@@ -92,9 +97,9 @@ TEST_F(GpuCommands, NoCopyBufferLivesUntilCompletionAndIsReadWhenRun) {
   cb2->waitUntilCompleted();
   EXPECT_EQ(freed, 1);
   std::vector<uint8_t> out(64);
-  first->getBytes(out.data(), 16, MakeRegion(0, 0, 4, 4), 0);
+  first->getBytes(out.data(), 16, RegionMake2D(0, 0, 4, 4), 0);
   EXPECT_EQ(out, std::vector<uint8_t>(64, 0x11));
-  second->getBytes(out.data(), 16, MakeRegion(0, 0, 4, 4), 0);
+  second->getBytes(out.data(), 16, RegionMake2D(0, 0, 4, 4), 0);
   EXPECT_EQ(out, std::vector<uint8_t>(64, 0x22));
 }
 
@@ -109,9 +114,9 @@ TEST_F(GpuCommands, CpuAccessIsNotBehindQueuedWork) {
   blit->endEncoding();
   cb->commit();
   const std::vector<uint8_t> in(16, 0x3C);
-  t->replaceRegion(MakeRegion(0, 0, 2, 2), 0, in.data(), 8);
+  t->replaceRegion(RegionMake2D(0, 0, 2, 2), 0, in.data(), 8);
   std::vector<uint8_t> got(16);
-  t->getBytes(got.data(), 8, MakeRegion(0, 0, 2, 2), 0);  // served while the command buffer is held
+  t->getBytes(got.data(), 8, RegionMake2D(0, 0, 2, 2), 0);  // served while the command buffer is held
   EXPECT_EQ(got, in);
   EXPECT_EQ(cb->status(), CommandBufferStatus::Committed);
   test_hooks::hold_gpu_thread(false);

@@ -35,8 +35,7 @@ class GpuTest : public ::testing::Test {
   }
 
   std::shared_ptr<Texture> texture(PixelFormat format, uint64_t width, uint64_t height, uint64_t levels = 1,
-                                   uint64_t usage = TextureUsageShaderRead,
-                                   StorageMode storage = StorageMode::Shared) {
+                                   uint64_t usage = TextureUsageShaderRead, StorageMode storage = StorageMode::Shared) {
     TextureDescriptor d;
     d.pixelFormat = format;
     d.width = width;

@@ -51,13 +51,13 @@ TEST_F(GpuPass, LoadKeepsAndClearTouchesOnlyItsLevelAndSlice) {
   auto t = texture(PixelFormat::RGBA8Unorm, 4, 4, 1, kTarget);
   std::vector<uint8_t> in(64);
   for (size_t i = 0; i < in.size(); i++) in[i] = static_cast<uint8_t>(i);
-  t->replaceRegion(MakeRegion(0, 0, 4, 4), 0, in.data(), 16);
+  t->replaceRegion(RegionMake2D(0, 0, 4, 4), 0, in.data(), 16);
   RenderPassDescriptor load;
   load.colorAttachments[0].texture = t;
   load.colorAttachments[0].loadAction = LoadAction::Load;
   run_pass(load);
   std::vector<uint8_t> out(64);
-  t->getBytes(out.data(), 16, MakeRegion(0, 0, 4, 4), 0);
+  t->getBytes(out.data(), 16, RegionMake2D(0, 0, 4, 4), 0);
   EXPECT_EQ(out, in);
 
   TextureDescriptor d;
@@ -68,8 +68,8 @@ TEST_F(GpuPass, LoadKeepsAndClearTouchesOnlyItsLevelAndSlice) {
   auto cube = device->newTextureWithDescriptor(d);
   const std::vector<uint8_t> zero(64, 0);
   for (uint64_t face = 0; face < 6; face++) {
-    cube->replaceRegion(MakeRegion(0, 0, 4, 4), 0, face, zero.data(), 16, 0);
-    cube->replaceRegion(MakeRegion(0, 0, 2, 2), 1, face, zero.data(), 8, 0);
+    cube->replaceRegion(RegionMake2D(0, 0, 4, 4), 0, face, zero.data(), 16, 0);
+    cube->replaceRegion(RegionMake2D(0, 0, 2, 2), 1, face, zero.data(), 8, 0);
   }
   RenderPassDescriptor pass = clear_pass(cube, {1, 1, 1, 1});
   pass.colorAttachments[0].level = 1;
@@ -77,8 +77,8 @@ TEST_F(GpuPass, LoadKeepsAndClearTouchesOnlyItsLevelAndSlice) {
   run_pass(pass);
   for (uint64_t face = 0; face < 6; face++) {
     std::vector<uint8_t> level0(64), level1(16);
-    cube->getBytes(level0.data(), 16, 0, MakeRegion(0, 0, 4, 4), 0, face);
-    cube->getBytes(level1.data(), 8, 0, MakeRegion(0, 0, 2, 2), 1, face);
+    cube->getBytes(level0.data(), 16, 0, RegionMake2D(0, 0, 4, 4), 0, face);
+    cube->getBytes(level1.data(), 8, 0, RegionMake2D(0, 0, 2, 2), 1, face);
     EXPECT_EQ(level0, zero) << face;
     EXPECT_EQ(level1, std::vector<uint8_t>(16, face == 3 ? 255 : 0)) << face;
   }
@@ -103,7 +103,7 @@ TEST_F(GpuPass, MultisamplePassesResolve) {
   pass.colorAttachments[0].resolveTexture = resolved;
   run_pass(pass);
   std::vector<uint8_t> out(8 * 4 * 4);
-  resolved->getBytes(out.data(), 32, MakeRegion(0, 0, 8, 4), 0);
+  resolved->getBytes(out.data(), 32, RegionMake2D(0, 0, 8, 4), 0);
   EXPECT_EQ(out, bgra_rows(8, {{255, 0, 0, 255}, {255, 0, 0, 255}, {255, 0, 0, 255}, {255, 0, 0, 255}}));
 }
 

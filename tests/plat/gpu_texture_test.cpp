@@ -7,24 +7,24 @@ namespace {
 
 struct FormatCase {
   PixelFormat format;
-  uint32_t bytes;       // per pixel, or per 4x4 block
+  uint32_t bytes;  // per pixel, or per 4x4 block
   bool compressed;
-  int float_bits;       // 16 or 32: fill with finite floats, so every bit pattern survives
+  int float_bits;  // 16 or 32: fill with finite floats, so every bit pattern survives
 };
 
 const FormatCase kFormats[] = {
-    {PixelFormat::A8Unorm, 1, false, 0},        {PixelFormat::R8Unorm, 1, false, 0},
-    {PixelFormat::R8Unorm_sRGB, 1, false, 0},   {PixelFormat::R16Float, 2, false, 16},
-    {PixelFormat::RG8Unorm, 2, false, 0},       {PixelFormat::R32Float, 4, false, 32},
-    {PixelFormat::RG16Unorm, 4, false, 0},      {PixelFormat::RG16Float, 4, false, 16},
-    {PixelFormat::RGBA8Unorm, 4, false, 0},     {PixelFormat::RGBA8Unorm_sRGB, 4, false, 0},
-    {PixelFormat::BGRA8Unorm, 4, false, 0},     {PixelFormat::BGRA8Unorm_sRGB, 4, false, 0},
-    {PixelFormat::RGB10A2Unorm, 4, false, 0},   {PixelFormat::BGR10A2Unorm, 4, false, 0},
-    {PixelFormat::RG32Float, 8, false, 32},     {PixelFormat::RGBA16Unorm, 8, false, 0},
-    {PixelFormat::RGBA16Float, 8, false, 16},   {PixelFormat::RGBA32Float, 16, false, 32},
-    {PixelFormat::BC1_RGBA, 8, true, 0},        {PixelFormat::BC1_RGBA_sRGB, 8, true, 0},
-    {PixelFormat::BC2_RGBA, 16, true, 0},       {PixelFormat::BC2_RGBA_sRGB, 16, true, 0},
-    {PixelFormat::BC3_RGBA, 16, true, 0},       {PixelFormat::BC3_RGBA_sRGB, 16, true, 0},
+    {PixelFormat::A8Unorm, 1, false, 0},      {PixelFormat::R8Unorm, 1, false, 0},
+    {PixelFormat::R8Unorm_sRGB, 1, false, 0}, {PixelFormat::R16Float, 2, false, 16},
+    {PixelFormat::RG8Unorm, 2, false, 0},     {PixelFormat::R32Float, 4, false, 32},
+    {PixelFormat::RG16Unorm, 4, false, 0},    {PixelFormat::RG16Float, 4, false, 16},
+    {PixelFormat::RGBA8Unorm, 4, false, 0},   {PixelFormat::RGBA8Unorm_sRGB, 4, false, 0},
+    {PixelFormat::BGRA8Unorm, 4, false, 0},   {PixelFormat::BGRA8Unorm_sRGB, 4, false, 0},
+    {PixelFormat::RGB10A2Unorm, 4, false, 0}, {PixelFormat::BGR10A2Unorm, 4, false, 0},
+    {PixelFormat::RG32Float, 8, false, 32},   {PixelFormat::RGBA16Unorm, 8, false, 0},
+    {PixelFormat::RGBA16Float, 8, false, 16}, {PixelFormat::RGBA32Float, 16, false, 32},
+    {PixelFormat::BC1_RGBA, 8, true, 0},      {PixelFormat::BC1_RGBA_sRGB, 8, true, 0},
+    {PixelFormat::BC2_RGBA, 16, true, 0},     {PixelFormat::BC2_RGBA_sRGB, 16, true, 0},
+    {PixelFormat::BC3_RGBA, 16, true, 0},     {PixelFormat::BC3_RGBA_sRGB, 16, true, 0},
 };
 
 // Bytes that survive an upload and a read-back bit for bit. BC3's alpha block and BC1's colour endpoints are
@@ -53,9 +53,9 @@ TEST_F(GpuTexture, EveryFormatAndLevelRoundTrips) {
       const uint64_t rows = f.compressed ? (h + 3) / 4 : h;
       const uint64_t pitch = row + 2 * f.bytes;  // rows apart by more than their bytes
       std::vector<uint8_t> in = pattern(f, pitch * rows, static_cast<uint32_t>(level));
-      t->replaceRegion(MakeRegion(0, 0, w, h), level, in.data(), pitch);
+      t->replaceRegion(RegionMake2D(0, 0, w, h), level, in.data(), pitch);
       std::vector<uint8_t> out(pitch * rows, 0xEE);
-      t->getBytes(out.data(), pitch, MakeRegion(0, 0, w, h), level);
+      t->getBytes(out.data(), pitch, RegionMake2D(0, 0, w, h), level);
       for (uint64_t y = 0; y < rows; y++)
         ASSERT_EQ(0, std::memcmp(&in[y * pitch], &out[y * pitch], row)) << "level " << level << " row " << y;
     }
@@ -65,10 +65,10 @@ TEST_F(GpuTexture, EveryFormatAndLevelRoundTrips) {
 TEST_F(GpuTexture, SubRegionLeavesTheRestOfTheLevel) {
   auto t = texture(PixelFormat::RGBA8Unorm, 8, 8);
   std::vector<uint8_t> zero(8 * 8 * 4, 0), patch(3 * 2 * 4, 0xAB);
-  t->replaceRegion(MakeRegion(0, 0, 8, 8), 0, zero.data(), 32);
-  t->replaceRegion(MakeRegion(4, 5, 3, 2), 0, patch.data(), 12);
+  t->replaceRegion(RegionMake2D(0, 0, 8, 8), 0, zero.data(), 32);
+  t->replaceRegion(RegionMake2D(4, 5, 3, 2), 0, patch.data(), 12);
   std::vector<uint8_t> out(8 * 8 * 4);
-  t->getBytes(out.data(), 32, MakeRegion(0, 0, 8, 8), 0);
+  t->getBytes(out.data(), 32, RegionMake2D(0, 0, 8, 8), 0);
   for (int y = 0; y < 8; y++)
     for (int x = 0; x < 8; x++)
       EXPECT_EQ(out[(y * 8 + x) * 4], (x >= 4 && x < 7 && y >= 5 && y < 7) ? 0xAB : 0) << x << "," << y;
@@ -86,11 +86,11 @@ TEST_F(GpuTexture, CubeFacesAndVolumeSlicesRoundTrip) {
     const uint64_t pitch = format == PixelFormat::BC1_RGBA ? 16 : 32, size = format == PixelFormat::BC1_RGBA ? 32 : 256;
     for (uint64_t face = 0; face < 6; face++) {
       std::vector<uint8_t> in(size, static_cast<uint8_t>(0x10 + face));
-      cube->replaceRegion(MakeRegion(0, 0, 8, 8), 0, face, in.data(), pitch, 0);
+      cube->replaceRegion(RegionMake2D(0, 0, 8, 8), 0, face, in.data(), pitch, 0);
     }
     for (uint64_t face = 0; face < 6; face++) {
       std::vector<uint8_t> out(size);
-      cube->getBytes(out.data(), pitch, 0, MakeRegion(0, 0, 8, 8), 0, face);
+      cube->getBytes(out.data(), pitch, 0, RegionMake2D(0, 0, 8, 8), 0, face);
       EXPECT_EQ(out, std::vector<uint8_t>(size, static_cast<uint8_t>(0x10 + face))) << "face " << face;
     }
   }
@@ -119,18 +119,18 @@ TEST_F(GpuTexture, ViewsShareStorage) {
   auto t = texture(PixelFormat::BGRA8Unorm, 4, 4, 3, TextureUsageShaderRead | TextureUsagePixelFormatView);
   std::vector<uint8_t> in(2 * 2 * 4);
   for (size_t i = 0; i < in.size(); i++) in[i] = static_cast<uint8_t>(i * 7);
-  t->replaceRegion(MakeRegion(0, 0, 2, 2), 1, in.data(), 8);
+  t->replaceRegion(RegionMake2D(0, 0, 2, 2), 1, in.data(), 8);
   auto srgb = t->newTextureViewWithPixelFormat(PixelFormat::BGRA8Unorm_sRGB);
   ASSERT_TRUE(srgb);
   EXPECT_EQ(srgb->mipmapLevelCount(), 3u);
   std::vector<uint8_t> out(in.size());
-  srgb->getBytes(out.data(), 8, MakeRegion(0, 0, 2, 2), 1);
+  srgb->getBytes(out.data(), 8, RegionMake2D(0, 0, 2, 2), 1);
   EXPECT_EQ(out, in);
   auto level1 = t->newTextureViewWithPixelFormat(PixelFormat::BGRA8Unorm, TextureType::Type2D, {1, 2}, {0, 1});
   ASSERT_TRUE(level1);
   EXPECT_EQ(level1->width(), 2u);
   std::fill(out.begin(), out.end(), 0);
-  level1->getBytes(out.data(), 8, MakeRegion(0, 0, 2, 2), 0);
+  level1->getBytes(out.data(), 8, RegionMake2D(0, 0, 2, 2), 0);
   EXPECT_EQ(out, in);
 
   TextureDescriptor d;
@@ -140,12 +140,12 @@ TEST_F(GpuTexture, ViewsShareStorage) {
   d.swizzle = {TextureSwizzle::Red, TextureSwizzle::Red, TextureSwizzle::Red, TextureSwizzle::One};
   auto cube = device->newTextureWithDescriptor(d);
   const std::vector<uint8_t> face4(16, 0x44);
-  cube->replaceRegion(MakeRegion(0, 0, 2, 2), 0, 4, face4.data(), 8, 0);
+  cube->replaceRegion(RegionMake2D(0, 0, 2, 2), 0, 4, face4.data(), 8, 0);
   auto face = cube->newTextureViewWithPixelFormat(PixelFormat::RGBA8Unorm, TextureType::Type2D, {0, 1}, {4, 1});
   ASSERT_TRUE(face);
   EXPECT_EQ(face->swizzle(), d.swizzle);
   std::vector<uint8_t> got(16);
-  face->getBytes(got.data(), 8, MakeRegion(0, 0, 2, 2), 0);
+  face->getBytes(got.data(), 8, RegionMake2D(0, 0, 2, 2), 0);
   EXPECT_EQ(got, face4);
 }
 
@@ -154,8 +154,8 @@ TEST_F(GpuTexture, PrivateStorageRefusesCpuAccess) {
                    StorageMode::Private);
   ASSERT_TRUE(t);
   std::vector<uint8_t> bytes(64);
-  expect_validation(1, [&] { t->replaceRegion(MakeRegion(0, 0, 4, 4), 0, bytes.data(), 16); });
-  expect_validation(1, [&] { t->getBytes(bytes.data(), 16, MakeRegion(0, 0, 4, 4), 0); });
+  expect_validation(1, [&] { t->replaceRegion(RegionMake2D(0, 0, 4, 4), 0, bytes.data(), 16); });
+  expect_validation(1, [&] { t->getBytes(bytes.data(), 16, RegionMake2D(0, 0, 4, 4), 0); });
   // A blit still reaches it.
   std::vector<uint8_t> in(64, 0x5A);
   copy_in(t, in, 16);
@@ -205,21 +205,21 @@ TEST_F(GpuTexture, BadRegionsAreDropped) {
   auto bc = texture(PixelFormat::BC1_RGBA, 8, 8);
   std::vector<uint8_t> bytes(8 * 8 * 4, 1);
   const std::vector<uint8_t> before = [&] {
-    t->replaceRegion(MakeRegion(0, 0, 4, 4), 1, bytes.data(), 16);
+    t->replaceRegion(RegionMake2D(0, 0, 4, 4), 1, bytes.data(), 16);
     std::vector<uint8_t> b(64);
-    t->getBytes(b.data(), 16, MakeRegion(0, 0, 4, 4), 1);
+    t->getBytes(b.data(), 16, RegionMake2D(0, 0, 4, 4), 1);
     return b;
   }();
-  expect_validation(1, [&] { t->replaceRegion(MakeRegion(0, 0, 5, 4), 1, bytes.data(), 20); });
-  expect_validation(1, [&] { t->replaceRegion(MakeRegion(3, 0, 2, 4), 1, bytes.data(), 8); });
-  expect_validation(1, [&] { t->replaceRegion(MakeRegion(0, 0, 1, 1), 2, bytes.data(), 4); });
-  expect_validation(1, [&] { t->replaceRegion(MakeRegion(0, 0, 1, 1), 0, 1, bytes.data(), 4, 0); });
-  expect_validation(1, [&] { t->replaceRegion(MakeRegion(0, 0, 4, 4), 1, bytes.data(), 8); });
-  expect_validation(1, [&] { t->replaceRegion(MakeRegion(0, 0, 4, 4), 1, nullptr, 16); });
-  expect_validation(1, [&] { bc->replaceRegion(MakeRegion(2, 0, 4, 4), 0, bytes.data(), 8); });
-  expect_validation(1, [&] { t->getBytes(bytes.data(), 16, MakeRegion(2, 2, 4, 4), 1); });
+  expect_validation(1, [&] { t->replaceRegion(RegionMake2D(0, 0, 5, 4), 1, bytes.data(), 20); });
+  expect_validation(1, [&] { t->replaceRegion(RegionMake2D(3, 0, 2, 4), 1, bytes.data(), 8); });
+  expect_validation(1, [&] { t->replaceRegion(RegionMake2D(0, 0, 1, 1), 2, bytes.data(), 4); });
+  expect_validation(1, [&] { t->replaceRegion(RegionMake2D(0, 0, 1, 1), 0, 1, bytes.data(), 4, 0); });
+  expect_validation(1, [&] { t->replaceRegion(RegionMake2D(0, 0, 4, 4), 1, bytes.data(), 8); });
+  expect_validation(1, [&] { t->replaceRegion(RegionMake2D(0, 0, 4, 4), 1, nullptr, 16); });
+  expect_validation(1, [&] { bc->replaceRegion(RegionMake2D(2, 0, 4, 4), 0, bytes.data(), 8); });
+  expect_validation(1, [&] { t->getBytes(bytes.data(), 16, RegionMake2D(2, 2, 4, 4), 1); });
   std::vector<uint8_t> after(64);
-  t->getBytes(after.data(), 16, MakeRegion(0, 0, 4, 4), 1);
+  t->getBytes(after.data(), 16, RegionMake2D(0, 0, 4, 4), 1);
   EXPECT_EQ(after, before);
   // Views out of range or of another size class.
   auto viewable = texture(PixelFormat::RGBA8Unorm, 4, 4, 1, TextureUsageShaderRead | TextureUsagePixelFormatView);

@@ -1,6 +1,7 @@
 // Presents into an X11 window under an Xvfb server of the test's own.
+// clang-format off
 #include "tests/plat/gpu_fixture.h"  // before Xlib, whose macros clash with the test framework's names
-
+// clang-format on
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
@@ -76,8 +77,13 @@ class GpuWindow : public GpuTest {
   void present() {
     auto drawable = layer->nextDrawable();
     ASSERT_TRUE(drawable);
-    copy_in(drawable->texture(), bgra_rows(8, {{255, 0, 0, 255}, {255, 0, 0, 255}, {0, 0, 255, 255},
-                                               {0, 0, 255, 255}, {0, 0, 255, 255}, {0, 0, 255, 255}}),
+    copy_in(drawable->texture(),
+            bgra_rows(8, {{255, 0, 0, 255},
+                          {255, 0, 0, 255},
+                          {0, 0, 255, 255},
+                          {0, 0, 255, 255},
+                          {0, 0, 255, 255},
+                          {0, 0, 255, 255}}),
             32);
     auto cb = queue->commandBuffer();
     cb->presentDrawable(drawable);
@@ -120,7 +126,7 @@ TEST_F(GpuWindow, PresentsScaledWithTheOverlayWithAndWithoutVsync) {
     XClearWindow(x, window);
     XSync(x, False);
     present();
-    EXPECT_TRUE(shows(1, 0, 0x0000FF)) << std::hex << pixel(1, 0);    // blue top rows, scaled 2x
+    EXPECT_TRUE(shows(1, 0, 0x0000FF)) << std::hex << pixel(1, 0);  // blue top rows, scaled 2x
     EXPECT_TRUE(shows(1, 2, 0x0000FF)) << std::hex << pixel(1, 2);
     EXPECT_TRUE(shows(1, 11, 0xFF0000)) << std::hex << pixel(1, 11);  // red below
     EXPECT_TRUE(shows(10, 1, 0x00FF00)) << std::hex << pixel(10, 1);  // the overlay, in window pixels
