@@ -15,9 +15,9 @@ GlTexture& gl_texture(const std::shared_ptr<Texture>& t) { return static_cast<Gl
 bool check_buffer_range(const char* what, const GlTexture& t, const Buffer& b, uint64_t offset, Size size,
                         uint64_t bytesPerRow, uint64_t bytesPerImage) {
   const FormatInfo& f = t.info();
-  if (bytesPerRow < row_bytes(f, size.width) ||
-      (size.depth > 1 && bytesPerImage < bytesPerRow * row_count(f, size.height))) {
-    validation_error("%s: %llu bytes per row and %llu per image are too few", what,
+  if (bytesPerRow < row_bytes(f, size.width) || (!f.compressed && bytesPerRow % f.bytes) ||
+      (size.depth > 1 && (bytesPerImage < bytesPerRow * row_count(f, size.height) || bytesPerImage % bytesPerRow))) {
+    validation_error("%s: %llu bytes per row and %llu per image are too few or not whole pixels and rows", what,
                      static_cast<unsigned long long>(bytesPerRow), static_cast<unsigned long long>(bytesPerImage));
     return false;
   }

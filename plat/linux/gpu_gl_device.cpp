@@ -146,9 +146,15 @@ std::shared_ptr<Device> CreateSystemDefaultDevice() {
   std::lock_guard lock(p.mu);
   if (p.device) return p.device;
   if (p.display == EGL_NO_DISPLAY) {
-    EGLDisplay display = p.x ? eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, p.x, nullptr)
-                             : eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) {
+    const auto initialised = [](EGLDisplay d) { return d != EGL_NO_DISPLAY && eglInitialize(d, nullptr, nullptr); };
+    EGLDisplay display = EGL_NO_DISPLAY;
+    if (p.x && !initialised(display = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, p.x, nullptr))) {
+      fprintf(stderr, "[gpu] no EGL display on X11 (error 0x%x): staying headless\n", eglGetError());
+      XCloseDisplay(p.x);
+      p.x = nullptr;
+    }
+    if (!p.x &&
+        !initialised(display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr))) {
       fprintf(stderr, "[gpu] no EGL display (error 0x%x)\n", eglGetError());
       return nullptr;
     }

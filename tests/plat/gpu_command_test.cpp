@@ -150,6 +150,7 @@ TEST_F(GpuCommands, BadCommandsAreDropped) {
   auto blit = cb->blitCommandEncoder();
   expect_validation(1, [&] { EXPECT_FALSE(cb->blitCommandEncoder()); });  // one encoder at a time
   expect_validation(1, [&] { blit->copyFromBuffer(small, 0, 16, 0, {4, 4, 1}, t, 0, 0, {0, 0, 0}); });
+  expect_validation(1, [&] { blit->copyFromBuffer(small, 0, 17, 0, {4, 1, 1}, t, 0, 0, {0, 0, 0}); });
   expect_validation(1, [&] { blit->copyFromTexture(t, 0, 0, {2, 0, 0}, {4, 1, 1}, small, 0, 16, 0); });
   expect_validation(1, [&] { blit->copyFromTexture(t, 0, 0, {0, 0, 0}, {4, 1, 1}, small, 24, 16, 0); });
   expect_validation(1, [&] { cb->commit(); });  // the encoder is open
