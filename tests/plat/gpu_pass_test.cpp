@@ -24,6 +24,16 @@ TEST_F(GpuPass, ClearsGiveTheClearValues) {
     EXPECT_EQ(copy_out(t, 16), bgra_rows(4, {{0, 51, 255, 64}, {0, 51, 255, 64}}));  // B, G, R, A in memory
   }
   {
+    // sRGB targets store the clear colour encoded: linear 0.5 is 188.
+    auto t = texture(PixelFormat::BGRA8Unorm_sRGB, 2, 1, 1, kTarget, StorageMode::Private);
+    run_pass(clear_pass(t, {0.5, 0.0, 1.0, 0.5}));
+    const std::vector<uint8_t> out = copy_out(t, 8);
+    EXPECT_EQ(out[0], 255);
+    EXPECT_EQ(out[1], 0);
+    EXPECT_NEAR(out[2], 188, 1);
+    EXPECT_NEAR(out[3], 128, 1);  // alpha stays linear
+  }
+  {
     auto t = texture(PixelFormat::RGBA16Float, 2, 2, 1, kTarget, StorageMode::Private);
     run_pass(clear_pass(t, {1.0, 0.5, -2.0, 0.25}));
     const std::vector<uint8_t> out = copy_out(t, 16);
