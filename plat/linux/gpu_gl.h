@@ -63,7 +63,9 @@ class GpuThread {
  public:
   // Starts the thread and makes the context on it; null when no GL 4.5 core context can be had.
   static std::unique_ptr<GpuThread> start(EGLDisplay display, bool x11);
-  ~GpuThread();
+  ~GpuThread() { stop(); }
+  // Runs the CPU work already asked for, drops the context and ends the thread; later work is not run.
+  void stop();
 
   EGLDisplay display() const { return display_; }
   EGLContext context() const { return context_; }

@@ -166,6 +166,8 @@ std::shared_ptr<Device> CreateSystemDefaultDevice() {
     return nullptr;
   }
   p.gpu = thread.release();
+  // The thread ends before the GL and EGL libraries are torn down at exit.
+  std::atexit([] { gl::process().gpu->stop(); });
   std::string name;
   p.gpu->serve_and_wait([&] { name = reinterpret_cast<const char*>(glGetString(GL_RENDERER)); });
   p.device = std::make_shared<gl::GlDevice>(name);

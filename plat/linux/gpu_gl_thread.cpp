@@ -53,13 +53,13 @@ std::unique_ptr<GpuThread> GpuThread::start(EGLDisplay display, bool x11) {
   return t;
 }
 
-GpuThread::~GpuThread() {
+void GpuThread::stop() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
   cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable() && !t_on_gpu_thread) thread_.join();
 }
 
 bool GpuThread::make_context() {
@@ -129,10 +129,15 @@ void GpuThread::serve_and_wait(const std::function<void()>& work) {
     return;
   }
   std::promise<void> done;
-  serve([&] {
-    work();
-    done.set_value();
-  });
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;  // the process is exiting
+    cpu_work_.push_back([&] {
+      work();
+      done.set_value();
+    });
+  }
+  cv_.notify_all();
   done.get_future().get();
 }
 
