@@ -213,13 +213,23 @@ bool check_cpu_access(const GlTexture& t, const char* what, Region r, uint64_t l
 void GlTexture::replaceRegion(Region region, uint64_t level, uint64_t slice, const void* bytes, uint64_t bytesPerRow,
                               uint64_t bytesPerImage) {
   if (!check_cpu_access(*this, "replaceRegion", region, level, slice, bytes, bytesPerRow, bytesPerImage)) return;
-  const size_t size = span(region.size, bytesPerRow, bytesPerImage);
-  auto copy = std::make_shared<Staging>(gpu().take_staging(size));
-  std::memcpy(copy->bytes.get(), bytes, size);
-  gpu().serve([self = shared_from_this(), copy, region, level, slice, bytesPerRow, bytesPerImage] {
-    self->write(region, level, slice, copy->bytes.get(), bytesPerRow, bytesPerImage);
-    gpu().give_staging(std::move(*copy));
-  });
+  // A 2D region goes over in bands of about 1 MiB, so the GPU thread uploads one band while the next is copied.
+  const uint64_t unit = info_.compressed ? 4 : 1;  // pixel rows per row of memory
+  const uint64_t band =
+      region.size.depth > 1 ? region.size.height : std::max<uint64_t>(1, (1 << 20) / bytesPerRow) * unit;
+  for (uint64_t y = 0; y < region.size.height; y += band) {
+    Region part = region;
+    part.origin.y += y;
+    part.size.height = std::min(band, region.size.height - y);
+    const auto* from = static_cast<const uint8_t*>(bytes) + y / unit * bytesPerRow;
+    const size_t size = span(part.size, bytesPerRow, bytesPerImage);
+    auto copy = std::make_shared<Staging>(gpu().take_staging(size));
+    std::memcpy(copy->bytes.get(), from, size);
+    gpu().serve([self = shared_from_this(), copy, part, level, slice, bytesPerRow, bytesPerImage] {
+      self->write(part, level, slice, copy->bytes.get(), bytesPerRow, bytesPerImage);
+      gpu().give_staging(std::move(*copy));
+    });
+  }
 }
 
 void GlTexture::getBytes(void* bytes, uint64_t bytesPerRow, uint64_t bytesPerImage, Region region, uint64_t level,

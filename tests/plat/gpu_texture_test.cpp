@@ -62,6 +62,24 @@ TEST_F(GpuTexture, EveryFormatAndLevelRoundTrips) {
   }
 }
 
+// Regions of several MiB go over in bands; every row lands where it belongs.
+TEST_F(GpuTexture, LargeRegionsRoundTrip) {
+  for (PixelFormat format : {PixelFormat::RGBA8Unorm, PixelFormat::BC1_RGBA}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    const FormatCase& f = *std::find_if(std::begin(kFormats), std::end(kFormats),
+                                        [&](const FormatCase& c) { return c.format == format; });
+    const uint64_t w = f.compressed ? 4096 : 700, h = 1030 - (f.compressed ? 6 : 0);
+    auto t = texture(f.format, w, h);
+    const uint64_t row = f.compressed ? w / 4 * f.bytes : w * f.bytes, rows = f.compressed ? h / 4 : h;
+    const uint64_t pitch = row + 64;
+    const std::vector<uint8_t> in = pattern(f, pitch * rows, 7);
+    t->replaceRegion(RegionMake2D(0, 0, w, h), 0, in.data(), pitch);
+    std::vector<uint8_t> out(row * rows);
+    t->getBytes(out.data(), row, RegionMake2D(0, 0, w, h), 0);
+    for (uint64_t y = 0; y < rows; y++) ASSERT_EQ(0, std::memcmp(&in[y * pitch], &out[y * row], row)) << "row " << y;
+  }
+}
+
 TEST_F(GpuTexture, SubRegionLeavesTheRestOfTheLevel) {
   auto t = texture(PixelFormat::RGBA8Unorm, 8, 8);
   std::vector<uint8_t> zero(8 * 8 * 4, 0), patch(3 * 2 * 4, 0xAB);
