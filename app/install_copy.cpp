@@ -84,13 +84,12 @@ std::string copy_below(const plat::DiscTree& tree, const std::string& source, co
 std::string copy_file(const plat::DiscTree& tree, const std::string& source, const std::string& destination) {
     auto in = tree.open(source);
     if (!in) return "cannot read " + tree.display(source);
+    WriteFailure failure;
     const int fd = create_output(destination);
     if (fd < 0) {
-        WriteFailure failure;
         failure.record(destination, errno);
         return failure.message();
     }
-    WriteFailure failure;
     std::vector<char> buffer(kBuffer);
     const std::uint64_t size = in->size();
     std::uint64_t offset = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 
 #include "cab_writer.h"
@@ -82,10 +83,16 @@ void write_fixture_folder(const std::string& folder, const FixtureDiscOptions& o
                                 {{fixture_key(0), 10000, 0, 0}, {fixture_key(1), span, 10000, kToNext}},
                                 {{fixture_key(1), span, 10000, kFromPrevious}}, "Group1.cab", "Group11.cab");
     // Set 2: LZX.
-    const std::vector<Member> set2 = {{"UI/menu.ui", sample(30000, 12)},
-                                      {"UI/font.dat", sample(20000, 13)},
-                                      {"Qelt.exe", sample(50000, 14)},
-                                      {"qelt.dll", sample(15000, 15)}};
+    std::set<std::string> given;
+    for (const auto& file : options.game_files) given.insert(file.first);
+    const auto unless_given = [&](std::vector<Member> members) {
+        std::erase_if(members, [&](const Member& m) { return given.count(m.path) != 0; });
+        return members;
+    };
+    const std::vector<Member> set2 = unless_given({{"UI/menu.ui", sample(30000, 12)},
+                                                   {"UI/font.dat", sample(20000, 13)},
+                                                   {"Qelt.exe", sample(50000, 14)},
+                                                   {"qelt.dll", sample(15000, 15)}});
     LzxPlan plan;
     plan.window_bits = 17;
     plan.e8 = true;
@@ -94,13 +101,13 @@ void write_fixture_folder(const std::string& folder, const FixtureDiscOptions& o
     group2.folders.push_back({lzx_type(17), lzx_blocks(bytes_of(joined(set2)), plan)});
     group2.files = keyed(set2, 2);
     // Set 3: MSZIP, with a member the table doesn't list (the last key) and the given game files.
-    std::vector<Member> set3 = {{"cache/root.pak", sample(40000, 16)}, {"cache/cars.pak", sample(25000, 17)}};
+    std::vector<Member> set3 = unless_given({{"cache/root.pak", sample(40000, 16)}, {"cache/cars.pak", sample(25000, 17)}});
     for (const auto& [path, bytes] : options.game_files) set3.push_back({path, bytes});
     const unsigned listed = unsigned(2 + set2.size() + set3.size());
     set3.push_back({"unlisted.bin", sample(5000, 18)});
     CabLayout ww;
     ww.folders.push_back({kMszipType, mszip_blocks(bytes_of(joined(set3)))});
-    ww.files = keyed(set3, 6);
+    ww.files = keyed(set3, unsigned(2 + set2.size()));
 
     write_file(folder + "/Group1.cab", chain.first);
     write_file(folder + "/Group11.cab", chain.second);

@@ -14,7 +14,9 @@
 namespace qelt::app::test {
 
 struct FixtureDiscOptions {
-    // More game files (relative path, bytes), carried by WW_cab.cab and listed in the table.
+    // More game files (relative path, bytes), carried by WW_cab.cab and listed in the table; they replace
+    // the fixture's own members of Group2.cab and WW_cab.cab of the same path (the patch folder still
+    // replaces Qelt.exe and cache/cars.pak).
     std::vector<std::pair<std::string, std::string>> game_files;
     // The patch folder's Qelt.exe; empty: sample bytes.
     std::string patched_exe;

@@ -118,6 +118,24 @@ TEST_P(InstallFromDisc, MakesTheGameAndDllFolders) {
 INSTANTIATE_TEST_SUITE_P(Forms, InstallFromDisc, testing::Values("folder", "iso", "udf"),
                          [](const auto& info) { return std::string(info.param); });
 
+TEST(InstallFromDisc, InstallsTheGameFilesTheFixtureIsGiven) {
+    TempDir dir;
+    FixtureDiscOptions options;
+    options.game_files = {{"UI/menu.ui", "given menu"}, {"levels/extra/x.lvl", sample(9000, 40)}};
+    options.patched_exe = "MZ given executable";
+    FixtureDisc disc = make_fixture_disc(dir.path, options);
+    EXPECT_EQ(disc.game.at("UI/menu.ui"), "given menu");
+    EXPECT_EQ(disc.game.at("Qelt.exe"), "MZ given executable");
+    EXPECT_EQ(disc.exe_md5.size(), 32u);
+    std::vector<InstallFile> rows;
+    ASSERT_EQ(load_install_table(disc.table, rows), "");
+    EXPECT_EQ(rows.size(), disc.rows.size());
+    Target target;
+    Progress progress;
+    ASSERT_EQ(installed_from(disc.udf, rows, target, progress), "");
+    EXPECT_TRUE(read_tree(target.game) == disc.game) << describe(read_tree(target.game));
+}
+
 // A variant of the fixture disc: a copy of its folder, changed, and with `image` its ISO image, patched.
 struct Variant {
     const char* name;
