@@ -279,6 +279,25 @@ TEST(InstallDlls, TakesTheThreeDllsFromTheDisc) {
     EXPECT_EQ(fs::file_size(target.scratch + "/vc_outer.cab"), fs::file_size(base().folder + "/vcredist_x86.exe") - 4096);
 }
 
+// Files that take no bytes: links to /dev/full.
+TEST(InstallDlls, AWriteFailureOfAScratchFileOrADllFails) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    auto tree = plat::open_folder_tree(base().folder);
+    {
+        Target target;
+        fs::create_directories(target.scratch);
+        fs::create_symlink("/dev/full", target.scratch + "/vc_outer.cab");
+        EXPECT_EQ(install_dlls(*tree, target.dlls, target.scratch), "cannot write temp file");
+    }
+    {
+        Target target;
+        fs::create_directories(target.dlls);
+        fs::create_symlink("/dev/full", target.dlls + "/msvcr90.dll");
+        EXPECT_EQ(install_dlls(*tree, target.dlls, target.scratch),
+                  "msvcr90.dll: cannot write " + target.dlls + "/msvcr90.dll: No space left on device");
+    }
+}
+
 TEST(ExtractMember, WritesOnlyTheMemberOfExactlyThatName) {
     Target target;
     auto tree = plat::open_folder_tree(base().folder);
