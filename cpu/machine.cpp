@@ -130,4 +130,9 @@ void Machine::add_builtin(const std::string& name) {
   builtin.insert(norm_dll(name));
 }
 
+bool Machine::is_builtin(const std::string& name) {
+  std::lock_guard lock(mu);
+  return builtin.count(norm_dll(name)) != 0;
+}
+
 }  // namespace qelt::cpu

@@ -34,6 +34,8 @@ inline constexpr u32 kPebOSMajorVersion = 0xA4;
 inline constexpr u32 kPebOSMinorVersion = 0xA8;
 inline constexpr u32 kPebOSBuildNumber = 0xAC;
 inline constexpr u32 kPebOSPlatformId = 0xB0;
+// PEB field written by load_exe: the base of the game executable.
+inline constexpr u32 kPebImageBase = 0x08;
 
 // A host function as the bridge calls it; its result becomes the guest EAX.
 using HostFn = std::function<unsigned(Thread&)>;
@@ -79,6 +81,9 @@ class Machine {
   static std::string norm_dll(std::string name);
   void alias_dll(const std::string& from, const std::string& to);
   void add_builtin(const std::string& name);
+  // Whether the normalised name is a DLL the host implements; takes mu, since stubs and placeholders change
+  // the set while guest code runs.
+  bool is_builtin(const std::string& name);
 
   // Writes raw stub bytes for dll!name into the next free cells; throws std::runtime_error "stub area full".
   u32 add_stub(const std::string& dll, const std::string& name, const std::vector<uint8_t>& bytes);

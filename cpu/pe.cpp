@@ -18,7 +18,6 @@ namespace qelt::cpu {
 namespace {
 
 constexpr u32 kD3dCompilerBase = 0x10200000;  // its code was translated for this address
-constexpr u32 kPebImageBase = 0x08;
 constexpr int kMaxForwardDepth = 8;
 constexpr u32 kDllProcessAttach = 1;
 
@@ -30,7 +29,11 @@ std::string file_name(const std::string& path) {
 bool read_whole_file(const std::string& path, std::vector<u8>& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return false;  // a read error, as of a folder
+  }
   return !in.bad();
 }
 

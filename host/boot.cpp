@@ -11,6 +11,7 @@
 #include "host/game/skip_intro.h"
 #include "host/kernel32/k32_file.h"
 #include "host/kernel32/k32_mem.h"
+#include "host/kernel32/k32_misc.h"
 #include "host/kernel32/k32_sync.h"
 #include "host/neighbours.h"
 #include "host/seh.h"
@@ -18,11 +19,6 @@
 
 namespace qelt::host {
 namespace {
-
-const char* const kBuiltinDlls[] = {
-    "kernel32", "user32", "gdi32", "advapi32", "shell32", "psapi",   "iphlpapi", "ws2_32",  "dbghelp", "winmm",
-    "d3d9",     "dsound", "dinput8", "xinput1_3", "ntdll", "ole32", "shlwapi",  "version", "wininet",
-};
 
 void register_families() {
   init_k32_mem();

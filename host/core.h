@@ -106,6 +106,10 @@ class Host : public cpu::Machine {
   double start_time = 0;                           // seconds of game time at boot
   u32 main_tid = 0;
   std::map<u32, std::string> wait_desc;            // thread id -> what it waits for
+  // Module handles of the built-in DLLs, assigned on first request and kept for the life of the process.
+  std::mutex pmu;                                  // guards the two maps
+  std::map<std::string, u32> pseudo_handles;       // normalised DLL name -> handle
+  std::map<u32, std::string> pseudo_names;         // handle -> normalised DLL name
 };
 
 extern Host* g_host;
@@ -119,6 +123,9 @@ extern void (*g_before_exit)();    // run once by the first exit with code 0
 // Monotonic time and game time in 100 ns units.
 u64 qpc_real();
 u64 qpc_now();
+
+// The host address of guest address addr.
+inline u8* guest(u32 addr) { return g_host->base + u64(addr); }
 
 // Zero-terminated ANSI and UTF-16 guest strings; empty for address 0.
 std::string a2s(u32 addr);

@@ -9,6 +9,7 @@
 #include "host/crash.h"
 #include "host/data_dir.h"
 #include "host/neighbours.h"
+#include "host/ui/cocoa.h"
 #include "host/ui/cocoa_settings.h"
 
 using namespace qelt::host;
@@ -47,5 +48,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s not found\n", exe.c_str());
     return 3;
   }
-  return ui::run_app(false, [config, exe] { return guest_boot(config, exe); });
+  ui::run_app(false, [config, exe] { return guest_boot(config, exe); });
 }

@@ -1,20 +1,14 @@
-// The least of the later subsystems that start-up and the boot need now.
+// The stand-ins: each does the least that start-up and the boot need of its service.
 #include "host/neighbours.h"
-
-#include <unistd.h>
 
 #include <cstdio>
 
-#include "cpu/thread.h"
 #include "host/core.h"
-#include "host/ui/cocoa_settings.h"
-#include "plat/host_thread.h"
-#include "plat/thread_name.h"
+#include "host/game/platform.h"
 
 namespace qelt::host {
 
-// Families not built yet register nothing: the game's calls of their exports bind to placeholders.
-void init_k32_misc() {}
+// These families register nothing: the game's calls of their exports bind to placeholders.
 void init_advapi() {}
 void init_ws2_32() {}
 void init_user32() {}
@@ -23,20 +17,6 @@ void init_d3d9_guest() {}
 void init_dsound() {}
 void init_dinput() {}
 void init_lua_patch_and_feed() {}
-
-namespace ui {
-
-// No native application yet: after the graphics set-up the calling thread only waits while "guest-main" runs.
-int run_app(bool headless, std::function<int()> boot) {
-  if (!headless) setup_graphics();
-  plat::start_host_thread(cpu::kGuestHostStackSize, [boot = std::move(boot)] {
-    plat::set_thread_name("guest-main");
-    terminate_process(boot());
-  }).detach();
-  for (;;) pause();
-}
-
-}  // namespace ui
 
 // The online services are not part of this build; their starts do nothing beyond checking their input.
 void update_check_start(const std::string&) {}
@@ -47,6 +27,14 @@ void launch_start(const std::string& code, const std::string&) {
 }
 
 void event_upload_start() {}
+
+namespace platform {
+
+// No update check and no race-result uploader yet.
+std::string update_available() { return {}; }
+bool event_upload_on() { return false; }
+
+}  // namespace platform
 void discord_start(std::function<bool()>) {}
 
 int app_install(const std::string&, const std::string&) {

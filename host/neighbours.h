@@ -1,6 +1,7 @@
-// What start-up and the guest boot use of the later subsystems: the registrations of the DLL families and
-// features in boot order, the native application shell, the background services and the installer. Until a
-// subsystem arrives, neighbours.cpp holds the least of it.
+// Stand-ins for the services start-up and the guest boot call that this process does not have yet: the
+// registrations of the DLL families and features in boot order, the background services and the
+// installer. Each stand-in goes when its service is built in its own file, and this file with the last
+// of them.
 #pragma once
 #include <functional>
 #include <string>
@@ -9,8 +10,7 @@
 
 namespace qelt::host {
 
-// Registrations of the families not built yet, in the order the boot calls them.
-void init_k32_misc();
+// Registrations of the families that have none yet, in the order the boot calls them.
 void init_advapi();
 void init_ws2_32();
 void init_user32();
@@ -19,15 +19,6 @@ void init_d3d9_guest();
 void init_dsound();
 void init_dinput();
 void init_lua_patch_and_feed();
-
-namespace ui {
-
-// Performs the graphics set-up unless headless, starts `boot` on the detached host thread "guest-main", which
-// ends the process with its result through terminate_process, and keeps the calling thread for the user
-// interface.
-int run_app(bool headless, std::function<int()> boot);
-
-}  // namespace ui
 
 // Background services of the online features; each returns at once unless noted.
 void update_check_start(const std::string& version);

@@ -4,9 +4,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libmojoshader-dev libstb-dev
+  libmojoshader-dev libstb-dev libsdl2-dev
   zlib1g-dev cabextract gcab libgcab-tests fp-utils
-  gcc-mingw-w64-i686-win32 binutils-mingw-w64-i686
+  gcc-mingw-w64-i686-win32 binutils-mingw-w64-i686 mingw-w64-common
   libiso9660-dev libudf-dev libssl-dev xorriso genisoimage
 )
 missing=()

@@ -22,17 +22,6 @@ inline constexpr u32 kTruncateExisting = 5;
 inline constexpr u32 kFileFlagBackupSemantics = 0x02000000;
 inline constexpr u32 kInvalidHandleValue = 0xFFFFFFFF;
 
-inline constexpr u32 kErrorFileNotFound = 2;
-inline constexpr u32 kErrorPathNotFound = 3;
-inline constexpr u32 kErrorAccessDenied = 5;
-inline constexpr u32 kErrorInvalidHandle = 6;
-inline constexpr u32 kErrorGenFailure = 31;
-inline constexpr u32 kErrorFileExists = 80;
-inline constexpr u32 kErrorInvalidParameter = 87;
-inline constexpr u32 kErrorNegativeSeek = 131;
-inline constexpr u32 kErrorAlreadyExists = 183;
-inline constexpr u32 kErrorNoAccess = 998;
-
 inline constexpr u32 kAttributeDirectory = 0x10;
 inline constexpr u32 kAttributeArchive = 0x20;
 inline constexpr u32 kAttributeNormal = 0x80;

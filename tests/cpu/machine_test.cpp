@@ -257,4 +257,6 @@ TEST(Machine, DllNames) {
   m.add_builtin("KERNEL32");
   m.add_builtin("kernel32.dll");
   EXPECT_EQ(m.builtin, std::set<std::string>{"kernel32.dll"});
+  EXPECT_TRUE(m.is_builtin("C:\\Windows\\System32\\Kernel32"));
+  EXPECT_FALSE(m.is_builtin("msvcrt.dll")) << "aliases are no built-in DLLs";
 }

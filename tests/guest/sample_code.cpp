@@ -32,7 +32,7 @@ u32 f_401000(Ctx* c) {
   const u32 add = kExeIatSample, triple = add + 4, status = add + 8, heap_of = add + 12;
   const u32 heap_alloc = kExeIatKernel32, heap_free = heap_alloc + 4, create_event = heap_alloc + 8,
             set_event = heap_alloc + 12, wait = heap_alloc + 16, close = heap_alloc + 20,
-            missing = heap_alloc + 24;
+            missing = heap_alloc + 24, load_library = heap_alloc + 52, get_proc = heap_alloc + 56;
   u32 fails = 0;
   const u32 sum = call(add, {20, 22});
   if (call(triple, {5}) != 15) fails |= kFailTriple;
@@ -45,6 +45,8 @@ u32 f_401000(Ctx* c) {
     fails |= kFailEvent;
   call(missing, {});
   call(missing, {});
+  const u32 dll = call(load_library, {kSampleDllName});
+  if (dll != kDllBase || call(get_proc, {dll, kSampleAddName}) != r.ld32(add)) fails |= kFailProc;
   r.eax = fails ? 100 + fails : sum;
   return kit::ret(r);
 }

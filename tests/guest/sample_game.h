@@ -27,13 +27,18 @@ constexpr u32 kExeIatSample = 0x401800;    // SampleAdd@8, #2, SampleStatus, Sam
 constexpr u32 kExeIatKernel32 = 0x401840;  // HeapAlloc, HeapFree, CreateEventA, SetEvent,
                                            // WaitForSingleObject, CloseHandle, NoSuchFunction,
                                            // CreateFileA, WriteFile, ReadFile, ExitProcess,
-                                           // CreateThread, GetExitCodeThread
+                                           // CreateThread, GetExitCodeThread, LoadLibraryA,
+                                           // GetProcAddress
 constexpr u32 kSavePath = 0x401900;  // kSavePathText, zero-terminated
 constexpr u32 kSaveText = 0x401940;  // kSaveTextBytes, zero-terminated
 constexpr const char* kSavePathText = "C:\\Games\\Qelt\\save\\x.dat";
 constexpr const char* kSaveTextBytes = "sample save: lap 1:02.345";
 constexpr u32 kGatePath = 0x401980;  // kGatePathText, zero-terminated
 constexpr const char* kGatePathText = "C:\\Games\\Qelt\\gate";
+constexpr u32 kSampleDllName = 0x4019C0;  // kSampleDllNameText, zero-terminated
+constexpr const char* kSampleDllNameText = "sample.dll";
+constexpr u32 kSampleAddName = 0x4019E0;  // kSampleAddNameText, zero-terminated
+constexpr const char* kSampleAddNameText = "SampleAdd@8";
 
 // Failure bits of the entry's result.
 constexpr u32 kFailTriple = 1;   // the import by ordinal
@@ -41,6 +46,7 @@ constexpr u32 kFailStatus = 2;   // DllMain or the DLL's TLS block
 constexpr u32 kFailHeap = 4;     // the process heap, reached through the forwarder
 constexpr u32 kFailEvent = 8;    // an event set and waited for
 constexpr u32 kFailSave = 16;    // the save file written and read back
+constexpr u32 kFailProc = 32;    // SampleAdd@8 through LoadLibraryA and GetProcAddress equals its import
 
 // sample.dll at 0x10000000.
 constexpr u32 kDllBase = 0x10000000;

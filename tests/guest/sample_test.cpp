@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,14 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The video settings a run may meet; every run sets all three variables, so a desktop and CI agree.
+struct Video {
+  const char* name;
+  const char* driver;  // SDL_VIDEODRIVER, none for no display
+};
+const Video kVideos[] = {{"offscreen", "offscreen"}, {"dummy", "dummy"}, {"no display", nullptr}};
+const Video kDummy = kVideos[1];
 
 class Sample : public testing::Test {
  protected:
@@ -30,9 +39,15 @@ class Sample : public testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
-  fixtures::EnvChanges env() const { return {{"HOME", home.path}, {"QELT_DLL_DIR", std::nullopt}}; }
-  fixtures::Run run(const char* program, std::vector<std::string> extra = {}) {
-    return fixtures::run_program(argv(program, extra), env(), home.path, out.path);
+  fixtures::EnvChanges env(const Video& video = kDummy) const {
+    return {{"HOME", home.path},
+            {"QELT_DLL_DIR", std::nullopt},
+            {"SDL_VIDEODRIVER", video.driver ? std::optional<std::string>(video.driver) : std::nullopt},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt}};
+  }
+  fixtures::Run run(const char* program, std::vector<std::string> extra = {}, const Video& video = kDummy) {
+    return fixtures::run_program(argv(program, extra), env(video), home.path, out.path);
   }
   std::string game() const { return home.path + "/game"; }
   std::string logs() const { return home.path + "/Library/Logs/Qelt Ovrix"; }
@@ -43,11 +58,48 @@ class Sample : public testing::Test {
 TEST_F(Sample, BootsThroughLoaderDllMainAndKernel32ToTheEntryPointsValue) {
   make_game();
   const fixtures::Run r = run(QELTHOST_SAMPLE_PATH);
-  EXPECT_EQ(r.exit.code, 42) << "100 + failures: 1 ordinal import, 2 DllMain/TLS, 4 heap, 8 event";
+  EXPECT_EQ(r.exit.code, 42) << "100 + failures: 1 ordinal import, 2 DllMain/TLS, 4 heap, 8 event, "
+                                   "32 LoadLibraryA/GetProcAddress";
   EXPECT_EQ(r.err,
             "[host] loaded 2 modules; entering 00401000\n"
             "[unresolved] kernel32.dll!NoSuchFunction\n"
             "[host] entry returned kind=0 ret=42 eip=00000000\n");
+}
+
+TEST_F(Sample, EveryVariantKeepsItsResultWithAndWithoutADisplay) {
+  struct Case {
+    const char* variant;
+    int code;    // -1 when a signal ends it
+    int signal;
+  };
+  const Case cases[] = {{nullptr, 42, 0},   {"--save", 42, 0},  {"--exit-process", 7, 0},
+                        {"--thread", 21, 0}, {"--break", 1, 0}, {"--host-crash", -1, SIGSEGV}};
+  for (const Case& c : cases) {
+    fs::remove_all(game());
+    make_game(c.variant ? std::vector<std::string>{c.variant} : std::vector<std::string>{});
+    for (const Video& video : kVideos) {
+      const fixtures::Run r = run(QELTHOST_SAMPLE_PATH, {}, video);
+      const std::string what = std::string(c.variant ? c.variant : "plain") + " under " + video.name;
+      EXPECT_EQ(r.exit.code, c.code) << what << "\n" << r.err;
+      EXPECT_EQ(r.exit.signal, c.signal) << what;
+      const bool no_display_line = r.err.rfind("[ui] no display (", 0) == 0;
+      EXPECT_EQ(no_display_line, video.driver == nullptr) << what << "\n" << r.err;
+    }
+  }
+}
+
+TEST_F(Sample, TheSpinningGameEndsWithZeroOnSigterm) {
+  make_game({"--spin"});
+  for (const Video& video : kVideos) {
+    std::remove((out.path + "/stderr").c_str());
+    fixtures::Child child(argv(QELTHOST_SAMPLE_PATH), env(video), home.path, out.path + "/stdout",
+                          out.path + "/stderr");
+    ASSERT_TRUE(child.wait_for_err("[host] loaded 2 modules; entering 00401100\n")) << video.name;
+    child.signal(SIGTERM);
+    const fixtures::Exit e = child.wait();
+    EXPECT_EQ(e.code, 0) << video.name;
+    EXPECT_EQ(e.signal, 0) << video.name;
+  }
 }
 
 TEST_F(Sample, ASaveUnderTheGameFolderGoesToTheOverlayAndReadsBack) {

@@ -7,6 +7,8 @@ TEST(PlatTime, MonotonicAndAbsoluteSleep) {
   plat::sleep_until_ns(a + 2'000'000);
   uint64_t b = plat::mono_ns();
   EXPECT_GE(b, a + 2'000'000);
-  plat::sleep_until_ns(a);  // a deadline in the past returns at once
-  EXPECT_GE(plat::mono_ns(), b);
+  // A deadline in the past returns at once (the bound is generous for a loaded machine); a sleep that took the
+  // deadline as relative would last the clock's whole count.
+  plat::sleep_until_ns(a);
+  EXPECT_LT(plat::mono_ns() - b, 1'000'000'000u);
 }

@@ -1,0 +1,1 @@
+qelt_bench(modules qelt_host_kernel32 qelt_guest_kit qelt_pe_writer)
