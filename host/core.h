@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -132,6 +133,14 @@ std::string a2s(u32 addr);
 std::u16string w2s(u32 addr);
 std::string u16_to_utf8(const std::u16string& s);
 std::u16string utf8_to_u16(const std::string& s);
+// The UTF-8 sequence that begins at s[at] (at < s.size()): its length (1 to 4) when it is well-formed, else
+// minus the length of its maximal ill-formed subpart, the bytes one U+FFFD stands for (Unicode's substitution
+// of maximal subparts, as Python's decode with "replace" does it).
+int utf8_sequence(std::string_view s, size_t at);
+// s as valid UTF-8: every maximal ill-formed subpart (a surrogate, an overlong form, a code point above
+// U+10FFFF, a stray or truncated sequence) becomes U+FFFD, everything else stays.
+std::string utf8_scrub(std::string_view s);
+inline constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";  // U+FFFD
 // Writes s and its terminator when they fit cap (bytes or units) and returns the length written without the
 // terminator; otherwise writes nothing and returns the size needed with it.
 u32 put_cstr(u32 addr, u32 cap, const std::string& s);
