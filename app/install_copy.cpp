@@ -7,7 +7,7 @@
 
 #include "app/install_steps.h"
 #include "app/output_file.h"
-#include "plat/folders.h"
+#include "plat/files.h"
 
 namespace qelt::app {
 namespace {
@@ -97,8 +97,8 @@ std::string copy_file(const plat::DiscTree& tree, const std::string& source, con
         const std::size_t want = std::size_t(std::min<std::uint64_t>(kBuffer, size - offset));
         const std::size_t got = in->read(buffer.data(), want, offset);
         if (got == 0) break;
-        if (!write_all(fd, buffer.data(), got)) {
-            failure.record(destination, errno);
+        if (int err = plat::write_all(fd, buffer.data(), got)) {
+            failure.record(destination, err);
             break;
         }
         offset += got;

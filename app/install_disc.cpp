@@ -14,7 +14,7 @@
 #include "app/cab.h"
 #include "app/install_steps.h"
 #include "app/output_file.h"
-#include "plat/folders.h"
+#include "plat/files.h"
 
 namespace qelt::app {
 namespace {
@@ -81,7 +81,7 @@ std::string unpack_installer(const plat::DiscTree& disc, const std::string& oute
     if (at == head.end()) return "no cabinet inside " + disc.display(installer);
     const int fd = create_output(outer);
     if (fd < 0) return "cannot write temp file";
-    const bool written = write_all(fd, &*at, std::size_t(head.end() - at));
+    const bool written = plat::write_all(fd, &*at, std::size_t(head.end() - at)) == 0;
     if (::close(fd) != 0 || !written) return "cannot write temp file";
     return {};
 }

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "plat/folders.h"
+#include "plat/files.h"
 
 namespace qelt::app {
 namespace {
@@ -19,8 +19,9 @@ struct Sink {
 
 ssize_t sink_write(void* cookie, const char* data, std::size_t n) {
     auto* sink = static_cast<Sink*>(cookie);
-    if (write_all(sink->fd, data, n)) return ssize_t(n);
-    sink->failure->record(sink->shown, errno);
+    const int err = plat::write_all(sink->fd, data, n);
+    if (err == 0) return ssize_t(n);
+    sink->failure->record(sink->shown, err);
     return -1;
 }
 
@@ -46,22 +47,6 @@ int create_output(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     plat::mkdirs(slash == std::string::npos ? "." : path.substr(0, slash));
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-}
-
-bool write_all(int fd, const void* data, std::size_t n) {
-    const auto* p = static_cast<const char*>(data);
-    while (n) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return false;
-        if (w == 0) {
-            errno = EIO;
-            return false;
-        }
-        p += w;
-        n -= std::size_t(w);
-    }
-    return true;
 }
 
 std::FILE* open_output_stream(const std::string& path, const std::string& shown, WriteFailure& failure) {

@@ -1,7 +1,6 @@
 // Output files of the installation steps, whose write failures keep the system's reason.
 #pragma once
 
-#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -19,8 +18,6 @@ struct WriteFailure {
 
 // Creates (or truncates) the file and its parent folders for writing; -1 with errno set when it can't.
 int create_output(const std::string& path);
-// Writes all n bytes; false with errno set when the file takes fewer.
-bool write_all(int fd, const void* data, std::size_t n);
 
 // A stream over a new file at path; its write and close failures are recorded in failure under `shown`.
 // Null (with the failure recorded) when the file can't be created.

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "plat/folders.h"
+#include "plat/files.h"
 
 namespace qelt::host {
 
