@@ -13,6 +13,7 @@
 
 #include "cpu/machine.h"
 #include "host/config.h"
+#include "plat/guest_window.h"
 #include "recomp/types.h"
 
 namespace qelt::cpu {
@@ -111,6 +112,12 @@ class Host : public cpu::Machine {
   std::mutex pmu;                                  // guards the two maps
   std::map<std::string, u32> pseudo_handles;       // normalised DLL name -> handle
   std::map<u32, std::string> pseudo_names;         // handle -> normalised DLL name
+  // kernel32's guest copies of the command line (ANSI, UTF-16) and its environment blocks: 0 until the first
+  // call that asks for one, then published once and never changed.
+  std::atomic<u32> cmd_a{0};
+  std::atomic<u32> cmd_w{0};
+  std::atomic<u32> envA{0};
+  std::atomic<u32> envW{0};
 };
 
 extern Host* g_host;
@@ -127,6 +134,8 @@ u64 qpc_now();
 
 // The host address of guest address addr.
 inline u8* guest(u32 addr) { return g_host->base + u64(addr); }
+// Whether the guest range [addr, addr + len) lies inside the 4 GB window.
+inline bool in_guest_window(u32 addr, u64 len) { return u64(addr) + len <= plat::kGuestWindowSize; }
 
 // Zero-terminated ANSI and UTF-16 guest strings; empty for address 0.
 std::string a2s(u32 addr);
