@@ -115,7 +115,7 @@ TEST_F(Crypto, OnlySha1IsAccepted) {
 }
 
 TEST_F(Crypto, TheDigestIsTakenOnceAndStaysFixed) {
-  // Too small a buffer: nothing copied, the size stored; then the digest.
+  // Too small a buffer: nothing copied, the size stored, the digest taken; then the digest.
   u32 hash = new_hash();
   feed(hash, "abc", {3});
   std::memset(at(buf_), 0xAB, 20);
@@ -124,6 +124,7 @@ TEST_F(Crypto, TheDigestIsTakenOnceAndStaysFixed) {
   EXPECT_EQ(g.last_error(), ERROR_MORE_DATA);
   EXPECT_EQ(ld(len_), 20u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(at(buf_)), 20), std::string(20, '\xAB'));
+  feed(hash, "more data", {4});
   EXPECT_EQ(digest(hash), "a9993e364706816aba3e25717850c26c9cd0d89d");
 
   // A size query finalises too: data after it is accepted and changes nothing.
