@@ -88,6 +88,8 @@ std::optional<State> read(Id pad) {
   SDL_GameController* c = open_pad(pad);
   if (c == nullptr) return std::nullopt;
   State s;
+  // One consistent reading, not half of an update the UI thread's event pump makes.
+  SDL_LockJoysticks();
   for (const ButtonRow& row : kButtons)
     if (SDL_GameControllerGetButton(c, row.sdl)) s.buttons |= row.bit;
   // SDL's vertical axes point down.
@@ -97,6 +99,7 @@ std::optional<State> read(Id pad) {
   s.right_y = -axis(c, SDL_CONTROLLER_AXIS_RIGHTY);
   s.left_trigger = axis(c, SDL_CONTROLLER_AXIS_TRIGGERLEFT);
   s.right_trigger = axis(c, SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
+  SDL_UnlockJoysticks();
   return s;
 }
 
