@@ -73,38 +73,20 @@ std::u16string w2s(u32 addr) {
   }
 }
 
-std::string u16_to_utf8(const std::u16string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    u32 cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size()) cp = ((cp - 0xD800) << 10) + (u32(s[++i]) - 0xDC00) + 0x10000;
-    if (cp <= 0x7F) {
-      out += char(cp);
-    } else if (cp <= 0x7FF) {
-      out += char(0xC0 | cp >> 6);
-      out += char(0x80 | (cp & 0x3F));
-    } else if (cp <= 0xFFFF) {
-      out += char(0xE0 | cp >> 12);
-      out += char(0x80 | (cp >> 6 & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | cp >> 18);
-      out += char(0x80 | (cp >> 12 & 0x3F));
-      out += char(0x80 | (cp >> 6 & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
+namespace {
 
-std::u16string utf8_to_u16(const std::string& s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    u8 lead = u8(s[i++]);
+// One pass of the decoder; it writes only when kWrite is set.
+template <bool kWrite>
+size_t decode_utf8(const u8* s, size_t n, u8* out) {
+  size_t units = 0;
+  auto put = [&](u32 unit) {
+    if constexpr (kWrite) put_unit(out + 2 * units, unit);
+    ++units;
+  };
+  for (size_t i = 0; i < n;) {
+    const u8 lead = s[i++];
     if (lead < 0x80) {
-      out += char16_t(lead);
+      put(lead);
       continue;
     }
     size_t more = 3;
@@ -116,14 +98,74 @@ std::u16string utf8_to_u16(const std::string& s) {
       more = 2;
       cp = lead & 0x0F;
     }
-    for (; more && i < s.size(); --more) cp = cp << 6 | (u8(s[i++]) & 0x3F);
+    // A zero byte ends the sequence as the end of the range does, and stays a character of its own.
+    for (; more && i < n && s[i] != 0; --more) cp = cp << 6 | (s[i++] & 0x3F);
     if (cp <= 0xFFFF) {
-      out += char16_t(cp);
+      put(cp);
     } else {
-      out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
-      out += char16_t(0xDC00 | (cp & 0x3FF));
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 | (cp & 0x3FF));
     }
   }
+  return units;
+}
+
+// One pass of the encoder; it writes only when kWrite is set.
+template <bool kWrite>
+size_t encode_utf8(const u8* s, size_t n, u8* out) {
+  size_t bytes = 0;
+  auto put = [&](u32 byte) {
+    if constexpr (kWrite) out[bytes] = u8(byte);
+    ++bytes;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    u32 cp = unit_at(s + 2 * i);
+    if (cp < 0x80) {
+      put(cp);
+      continue;
+    }
+    // A high surrogate takes any next unit but a zero, which stays a character of its own.
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n)
+      if (const u32 next = unit_at(s + 2 * (i + 1)); next != 0) {
+        cp = ((cp - 0xD800) << 10) + (next - 0xDC00) + 0x10000;
+        ++i;
+      }
+    if (cp <= 0x7FF) {
+      put(0xC0 | cp >> 6);
+    } else if (cp <= 0xFFFF) {
+      put(0xE0 | cp >> 12);
+      put(0x80 | (cp >> 6 & 0x3F));
+    } else {
+      put(0xF0 | cp >> 18);
+      put(0x80 | (cp >> 12 & 0x3F));
+      put(0x80 | (cp >> 6 & 0x3F));
+    }
+    put(0x80 | (cp & 0x3F));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+size_t utf8_to_u16(const void* src, size_t n, void* out) {
+  const u8* s = static_cast<const u8*>(src);
+  return out ? decode_utf8<true>(s, n, static_cast<u8*>(out)) : decode_utf8<false>(s, n, nullptr);
+}
+
+size_t u16_to_utf8(const void* src, size_t n, void* out) {
+  const u8* s = static_cast<const u8*>(src);
+  return out ? encode_utf8<true>(s, n, static_cast<u8*>(out)) : encode_utf8<false>(s, n, nullptr);
+}
+
+std::string u16_to_utf8(const std::u16string& s) {
+  std::string out(u16_to_utf8(s.data(), s.size(), nullptr), '\0');
+  u16_to_utf8(s.data(), s.size(), out.data());
+  return out;
+}
+
+std::u16string utf8_to_u16(const std::string& s) {
+  std::u16string out(utf8_to_u16(s.data(), s.size(), nullptr), u'\0');
+  utf8_to_u16(s.data(), s.size(), out.data());
   return out;
 }
 

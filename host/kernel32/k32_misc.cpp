@@ -126,6 +126,9 @@ void def_module_functions() {
 }  // namespace
 
 // One call per block; the blocks keep their order, which fixes the stub addresses.
-void init_k32_misc() { def_module_functions(); }
+void init_k32_misc() {
+  def_module_functions();
+  def_locale_functions();
+}
 
 }  // namespace qelt::host

@@ -13,4 +13,7 @@ inline constexpr u32 kPseudoHandleStep = 0x10000;
 // Registers the kernel32 system-service functions, block by block; the order fixes their stub addresses.
 void init_k32_misc();
 
+// The blocks of init_k32_misc that live in files of their own.
+void def_locale_functions();  // code pages, locale texts, character types, case mapping, comparison
+
 }  // namespace qelt::host

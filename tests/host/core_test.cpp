@@ -85,8 +85,34 @@ TEST(GuestStrings, Utf8AndUtf16) {
       {"\x80" "abc", {char16_t(0xD846), char16_t(0xDCA3)}},  // a stray continuation leads four bytes
       {"\xFF", {char16_t(0x0007)}},
       {"a\xC3\xA9z", u"a\u00E9z"},
+      // A zero byte never continues a sequence: the sequence ends there and the zero stays.
+      {std::string("abc\xC3\0", 5), {u'a', u'b', u'c', char16_t(0x0003), 0}},
+      {std::string("\xE2\x82\0", 3), {char16_t(0x0082), 0}},
+      {std::string("\xF0\x9F\0z", 4), {char16_t(0x001F), 0, u'z'}},
+      {std::string("\xFF\0", 2), {char16_t(0x0007), 0}},
+      {std::string("\xE9\0", 2), {char16_t(0x0009), 0}},
   };
   for (const OneWay& c : decode_only) EXPECT_EQ(utf8_to_u16(c.utf8), c.utf16);
+  // Nor does a zero unit complete a surrogate pair.
+  EXPECT_EQ(u16_to_utf8({u'a', char16_t(0xD83D), 0}), std::string("a\xED\xA0\xBD\0", 5));
+  EXPECT_EQ(u16_to_utf8({char16_t(0xD83D), 0, char16_t(0xDE00)}), std::string("\xED\xA0\xBD\0\xED\xB8\x80", 7));
+}
+
+TEST(GuestStrings, RangeFormsCountAndWriteAtAnyAddress) {
+  const std::string utf8 = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  const std::u16string utf16 = {u'a', char16_t(0xE9), char16_t(0x20AC), char16_t(0xD83D), char16_t(0xDE00)};
+  // Units one byte off their alignment, in and out.
+  std::vector<unsigned char> odd(1 + 2 * utf16.size() + 1, 0x7E);
+  EXPECT_EQ(utf8_to_u16(utf8.data(), utf8.size(), nullptr), utf16.size());
+  EXPECT_EQ(utf8_to_u16(utf8.data(), utf8.size(), odd.data() + 1), utf16.size());
+  EXPECT_EQ(std::memcmp(odd.data() + 1, utf16.data(), 2 * utf16.size()), 0);
+  EXPECT_EQ(odd.front(), 0x7E);
+  EXPECT_EQ(odd.back(), 0x7E);
+  std::string back(utf8.size() + 1, '~');
+  EXPECT_EQ(u16_to_utf8(odd.data() + 1, utf16.size(), nullptr), utf8.size());
+  EXPECT_EQ(u16_to_utf8(odd.data() + 1, utf16.size(), back.data()), utf8.size());
+  EXPECT_EQ(back, utf8 + '~');
+  EXPECT_EQ(utf8_to_u16(utf8.data(), 0, nullptr), 0u);
 }
 
 TEST_F(HostTest, PutStringCapacities) {
