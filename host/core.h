@@ -13,6 +13,7 @@
 
 #include "cpu/machine.h"
 #include "host/config.h"
+#include "plat/guest_window.h"
 #include "recomp/types.h"
 
 namespace qelt::cpu {
@@ -124,6 +125,9 @@ extern void (*g_before_exit)();    // run once by the first exit with code 0
 // Monotonic time and game time in 100 ns units.
 u64 qpc_real();
 u64 qpc_now();
+
+// Whether the guest range [addr, addr + len) lies inside the 4 GB window.
+inline bool in_guest_window(u32 addr, u64 len) { return u64(addr) + len <= plat::kGuestWindowSize; }
 
 // Zero-terminated ANSI and UTF-16 guest strings; empty for address 0.
 std::string a2s(u32 addr);

@@ -84,7 +84,6 @@ constexpr std::array<u16, 128> kCtype1 = [] {
 u16 ctype1(u32 unit) { return unit < kCtype1.size() ? kCtype1[unit] : 0; }
 
 u8* host_at(u32 addr) { return g_host->base + addr; }
-bool in_window(u32 addr, u64 bytes) { return addr + bytes <= plat::kGuestWindowSize; }
 
 // The characters (bytes, or 16-bit units when kUnit is 2) of a text argument: a length of 0 or more as it
 // stands, a negative one up to the first zero, counted in when with_zero is set. Empty when the text runs
@@ -126,7 +125,7 @@ u32 multibyte_to_wide(u32 cp, u32 src, i32 len, u32 dst, u32 size) {
   if (!n) return 0;
   const u64 count = cp == kUtf8 ? utf8_to_u16(host_at(src), *n, nullptr) : *n;
   if (size == 0) return u32(count);
-  if (size < count || count == 0 || !in_window(dst, 2 * count)) return 0;
+  if (size < count || count == 0 || !in_guest_window(dst, 2 * count)) return 0;
   std::vector<u8> copy;
   const u8* s = unaliased(src, *n, dst, 2 * count, copy);
   u8* out = host_at(dst);
@@ -145,7 +144,7 @@ u32 wide_to_multibyte(cpu::Thread& t, u32 cp, u32 src, i32 len, u32 dst, u32 siz
   if (!n) return 0;
   const u64 count = cp == kUtf8 ? u16_to_utf8(host_at(src), *n, nullptr) : *n;
   const bool writes = size != 0 && size >= count && count != 0;
-  if (writes && !in_window(dst, count)) return 0;
+  if (writes && !in_guest_window(dst, count)) return 0;
   if (used_default) recomp::st32(t.ctx, used_default, 0);
   if (size == 0) return u32(count);
   if (!writes) return 0;
@@ -167,7 +166,7 @@ u32 wide_to_multibyte(cpu::Thread& t, u32 cp, u32 src, i32 len, u32 dst, u32 siz
 template <unsigned kUnit>
 u32 string_type(u32 src, i32 len, u32 types) {
   const std::optional<u64> n = text_length<kUnit>(src, len, false);
-  if (!n || !in_window(types, 2 * *n)) return 0;
+  if (!n || !in_guest_window(types, 2 * *n)) return 0;
   std::vector<u8> copy;
   const u8* s = unaliased(src, kUnit * *n, types, 2 * *n, copy);
   u8* out = host_at(types);
@@ -181,7 +180,7 @@ u32 map_string(u32 flags, u32 src, i32 len, u32 dst, u32 size) {
   const std::optional<u64> n = text_length<kUnit>(src, len, true);
   if (!n) return 0;
   if (size == 0) return u32(*n);
-  if (*n > size || *n == 0 || !in_window(dst, kUnit * *n)) return 0;
+  if (*n > size || *n == 0 || !in_guest_window(dst, kUnit * *n)) return 0;
   unsigned (*map)(unsigned) = flags & kLcmapLowercase   ? plat::ascii_to_lower
                               : flags & kLcmapUppercase ? plat::ascii_to_upper
                                                         : [](unsigned c) { return c; };
@@ -237,7 +236,7 @@ u32 locale_info(u32 lctype, u32 buf, u32 size) {
   constexpr u32 kNumberSize = 4 / kUnit;
   if (lctype & kLocaleReturnNumber) {
     if (buf && size >= kNumberSize) {
-      if (!in_window(buf, 4)) return 0;
+      if (!in_guest_window(buf, 4)) return 0;
       const u32 value = u32(std::atoi(std::string(text).c_str()));
       std::memcpy(host_at(buf), &value, 4);
     }
@@ -245,7 +244,7 @@ u32 locale_info(u32 lctype, u32 buf, u32 size) {
   }
   const u32 needed = u32(text.size() + 1);
   if (size < needed) return needed;
-  if (!in_window(buf, kUnit * needed)) return 0;
+  if (!in_guest_window(buf, kUnit * needed)) return 0;
   if constexpr (kUnit == 1)
     put_cstr(buf, size, std::string(text));
   else
