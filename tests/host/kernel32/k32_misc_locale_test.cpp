@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cctype>
 #include <clocale>
 #include <cstring>
@@ -51,7 +52,7 @@ Bytes wide(const std::string& s) {
 
 Bytes read(u32 addr, size_t n) { return Bytes(mem(addr), mem(addr) + n); }
 
-void write(u32 addr, const Bytes& b) { std::memcpy(mem(addr), b.data(), b.size()); }
+void write(u32 addr, const Bytes& b) { std::copy(b.begin(), b.end(), mem(addr)); }
 
 // A fresh Host with the system-service functions registered, a guest thread and two guest buffers.
 class K32Locale : public testing::Test {
