@@ -363,6 +363,7 @@ bool Lzx::block(const std::uint8_t* in, std::size_t in_len, std::uint8_t* out, s
                 R1 = std::int32_t(le32(in + in_pos + 4));
                 R2 = std::int32_t(le32(in + in_pos + 8));
                 in_pos += 12;
+                bits.restart(in_pos);  // the bit input resumes after the offsets, also when the block is empty
             } else {
                 return false;
             }

@@ -48,8 +48,6 @@ constexpr int kUsageColor = 10;
 constexpr int kUsagePosition = 0;
 constexpr int kUsagePositionT = 9;
 
-int Key(int usage, int index) { return usage * 16 + index; }
-
 // The value a D3DTA argument names, with its modifiers.
 std::string Argument(u32 arg) {
   static const char* const kSelect[8] = {"dif", "cur", "tex", "tf", "float4(0.0)", "tmp", "float4(0.0)", "float4(0.0)"};
@@ -113,7 +111,7 @@ std::string EmitFFPS(const std::vector<FFStage>& stages, const ShaderInfo& info,
   std::string s = kMslPrelude;
   s += "struct FIn {\n  float4 pos [[position]];\n";
   for (const SigEntry& in : info.inputs) {
-    if (!linked.count(Key(in.usage, in.usageIndex))) continue;
+    if (!linked.count(LinkKey(in.usage, in.usageIndex))) continue;
     const std::string n = Name(in.usage, in.usageIndex);
     s += "  float4 " + n + " [[user(" + n + ")]];\n";
   }
@@ -124,7 +122,7 @@ std::string EmitFFPS(const std::vector<FFStage>& stages, const ShaderInfo& info,
     s += ", texture2d<float> t" + n + "_tex [[texture(" + n + ")]], sampler s" + n + "_smp [[sampler(" + n + ")]]";
   }
   s += ") {\n";
-  s += "  float4 dif = " + (linked.count(Key(kUsageColor, 0)) ? "in." + Name(kUsageColor, 0) : "float4(1.0)") + ";\n";
+  s += "  float4 dif = " + (linked.count(LinkKey(kUsageColor, 0)) ? "in." + Name(kUsageColor, 0) : "float4(1.0)") + ";\n";
   s += "  float4 cur = dif, tmp = float4(0.0), tex = float4(0.0), tf = U.c[0];\n";
   for (size_t i = 0; i < stages.size(); ++i) {
     const FFStage& st = stages[i];
@@ -152,7 +150,7 @@ std::string EmitPretransformedVS(const std::vector<SigEntry>& inputs, const std:
   s += "};\nstruct VOut {\n  float4 pos [[position]];\n";
   std::set<int> declared;
   for (const SigEntry& o : outputs) {
-    if (!declared.insert(Key(o.usage, o.usageIndex)).second) continue;
+    if (!declared.insert(LinkKey(o.usage, o.usageIndex)).second) continue;
     const std::string n = Name(o.usage, o.usageIndex);
     s += "  float4 " + n + " [[user(" + n + ")]];\n";
   }
@@ -172,7 +170,7 @@ std::string EmitPretransformedVS(const std::vector<SigEntry>& inputs, const std:
        "  out.pos.xy += float2(U.misc.x, -U.misc.y) * out.pos.w;\n";
   std::set<int> written;
   for (const SigEntry& o : outputs) {
-    if (!written.insert(Key(o.usage, o.usageIndex)).second) continue;
+    if (!written.insert(LinkKey(o.usage, o.usageIndex)).second) continue;
     std::string value = o.usage == kUsageColor ? "float4(1.0)" : "float4(0.0, 0.0, 0.0, 1.0)";
     for (const SigEntry& in : inputs) {
       if (in.usage != kUsagePositionT && in.usage == o.usage && in.usageIndex == o.usageIndex) {

@@ -113,6 +113,8 @@ std::string AlphaTest(const std::string& color);
 
 // "u" usage "_" index: the user name by which a vertex output meets a pixel input.
 std::string Name(int usage, int index);
+// usage * 16 + index: the linkage key of a vertex output in the linked sets.
+int LinkKey(int usage, int index);
 
 // Complete program text of one vertex or fragment function named entry. linked holds the
 // linkage keys (usage * 16 + index) of the vertex stage's outputs for a pixel shader.

@@ -18,8 +18,6 @@ const char* TextureTypeName(int type) {
   return type == 4 ? "texture3d<float>" : type == 3 ? "texturecube<float>" : "texture2d<float>";
 }
 
-int Key(const SigEntry& e) { return e.usage * 16 + e.usageIndex; }
-
 std::string Num(int n) { return std::to_string(n); }
 
 void SamplerParams(const ShaderInfo& info, int count, const char* texPrefix, const char* smpPrefix, std::string& s) {
@@ -77,7 +75,8 @@ void FragmentFunction(const Emitter& e, const std::string& entry, std::string& s
   s += "struct FIn {\n  float4 pos [[position]];\n";
   std::set<int> members;
   for (const SigEntry& in : info.inputs) {
-    if (!e.linked.count(Key(in)) || !members.insert(Key(in)).second) continue;
+    const int key = LinkKey(in.usage, in.usageIndex);
+    if (!e.linked.count(key) || !members.insert(key).second) continue;
     std::string name = Name(in.usage, in.usageIndex);
     s += "  float4 " + name + " [[user(" + name + ")]];\n";
   }
@@ -95,7 +94,7 @@ void FragmentFunction(const Emitter& e, const std::string& entry, std::string& s
   s += ") {\n  float4 fragPos = in.pos;\n";
   for (const SigEntry& in : info.inputs) {
     std::string local = in.reg < 16 || info.major > 2 ? "v" + Num(in.reg) : "t" + Num(in.reg - 16);
-    std::string value = e.linked.count(Key(in)) ? "in." + Name(in.usage, in.usageIndex) : "float4(0.0)";
+    std::string value = e.linked.count(LinkKey(in.usage, in.usageIndex)) ? "in." + Name(in.usage, in.usageIndex) : "float4(0.0)";
     s += "  float4 " + local + " = " + value + ";\n";
   }
   for (int n : e.inputsUsed)
@@ -126,6 +125,8 @@ std::string AlphaTest(const std::string& color) {
 }
 
 std::string Name(int usage, int index) { return "u" + Num(usage) + "_" + Num(index); }
+
+int LinkKey(int usage, int index) { return usage * 16 + index; }
 
 bool EmitMSL(const u32* tokens, size_t count, const ShaderInfo& info, const std::set<int>& linked,
              const std::string& entry, std::string& msl, std::string& error) {

@@ -31,6 +31,32 @@ std::string ApplySourceModifier(u32 mod, const std::string& t) {
   }
 }
 
+// The name of a register that is read and written under one name (temporaries and outputs), recorded as used;
+// empty for the other register types.
+std::string CommonRegisterName(Emitter& e, const Param& p) {
+  const std::string n = std::to_string(p.num);
+  const int num = static_cast<int>(p.num);
+  switch (p.type) {
+    case kRegTemp:
+      e.temps.insert(num);
+      return "r" + n;
+    case kRegRastOut:
+      return p.num == 0 ? "oPos" : p.num == 1 ? "oFog" : "oPts";
+    case kRegAttrOut:
+      return "oD" + n;
+    case kRegOutput:
+      if (num == e.info.posReg) return "oPos";
+      e.outsUsed.insert(num);
+      return "o" + n;
+    case kRegColorOut:
+      return "oC" + n;
+    case kRegDepthOut:
+      return "oDepthV";
+    default:
+      return "";
+  }
+}
+
 // Register type, number and relative flag of an operand token; the other fields neutral.
 Param RegisterParam(u32 t) {
   Param p;
@@ -157,12 +183,10 @@ std::string Emitter::floatConst(const Param& p, u32 m) {
 }
 
 std::string Emitter::regRead(const Param& p) {
+  if (std::string name = CommonRegisterName(*this, p); !name.empty()) return name;
   const std::string n = std::to_string(p.num);
   const int num = static_cast<int>(p.num);
   switch (p.type) {
-    case kRegTemp:
-      temps.insert(num);
-      return "r" + n;
     case kRegInput:
       inputsUsed.insert(num);
       return "v" + n;
@@ -170,22 +194,10 @@ std::string Emitter::regRead(const Param& p) {
       return floatConst(p, p.num);
     case kRegAddr:
       return info.isVS ? "float4(a0)" : "t" + n;
-    case kRegRastOut:
-      return p.num == 0 ? "oPos" : p.num == 1 ? "oFog" : "oPts";
-    case kRegAttrOut:
-      return "oD" + n;
-    case kRegOutput:
-      if (num == info.posReg) return "oPos";
-      outsUsed.insert(num);
-      return "o" + n;
     case kRegConstInt: {
       auto def = intDefs.find(num);
       return def != intDefs.end() ? "float4(" + def->second + ")" : "float4(U.i[" + n + "])";
     }
-    case kRegColorOut:
-      return "oC" + n;
-    case kRegDepthOut:
-      return "oDepthV";
     case kRegConst2:
     case kRegConst3:
     case kRegConst4:
@@ -235,28 +247,12 @@ void Emitter::write(const Param& dst, std::string value) {
 // The register a destination names, recorded as used; empty with error set for a register that
 // cannot be written.
 std::string Emitter::destName(const Param& dst) {
-  const std::string n = std::to_string(dst.num);
-  const int num = static_cast<int>(dst.num);
+  if (std::string name = CommonRegisterName(*this, dst); !name.empty()) return name;
   switch (dst.type) {
-    case kRegTemp:
-      temps.insert(num);
-      return "r" + n;
     case kRegAddr:
-      if (!info.isVS) return "t" + n;
+      if (!info.isVS) return "t" + std::to_string(dst.num);
       usesA0 = true;
       return "a0";
-    case kRegRastOut:
-      return dst.num == 0 ? "oPos" : dst.num == 1 ? "oFog" : "oPts";
-    case kRegAttrOut:
-      return "oD" + n;
-    case kRegOutput:
-      if (num == info.posReg) return "oPos";
-      outsUsed.insert(num);
-      return "o" + n;
-    case kRegColorOut:
-      return "oC" + n;
-    case kRegDepthOut:
-      return "oDepthV";
     case kRegPredicate:
       usesP0 = true;
       return "p0";

@@ -28,6 +28,7 @@ constexpr unsigned kWatchdogSeconds = 10;  // a crash report that takes longer i
 alignas(16) char altstack[65536];
 volatile sig_atomic_t g_crash_signal = 0;
 
+// Not write_all: this runs in the crash signal handler and must stay async-signal-safe whatever that helper becomes.
 void write_text(const char* s, size_t n) {
   while (n > 0) {
     ssize_t done = write(2, s, n);

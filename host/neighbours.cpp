@@ -1,4 +1,4 @@
-// The least of the later subsystems that start-up and the boot need now.
+// The stand-ins: each does the least that start-up and the boot need of its service.
 #include "host/neighbours.h"
 
 #include <cstdio>
@@ -8,7 +8,7 @@
 
 namespace qelt::host {
 
-// Families not built yet register nothing: the game's calls of their exports bind to placeholders.
+// These families register nothing: the game's calls of their exports bind to placeholders.
 void init_advapi() {}
 void init_ws2_32() {}
 void init_user32() {}

@@ -1,6 +1,7 @@
-// What start-up and the guest boot use of the later subsystems: the registrations of the DLL families and
-// features in boot order, the background services and the installer. Until a subsystem arrives,
-// neighbours.cpp holds the least of it.
+// Stand-ins for the services start-up and the guest boot call that this process does not have yet: the
+// registrations of the DLL families and features in boot order, the background services and the
+// installer. Each stand-in goes when its service is built in its own file, and this file with the last
+// of them.
 #pragma once
 #include <functional>
 #include <string>
@@ -9,7 +10,7 @@
 
 namespace qelt::host {
 
-// Registrations of the families not built yet, in the order the boot calls them.
+// Registrations of the families that have none yet, in the order the boot calls them.
 void init_advapi();
 void init_ws2_32();
 void init_user32();

@@ -13,6 +13,7 @@
 
 #include "host/data_dir.h"
 #include "host/platform.h"
+#include "plat/files.h"
 #include "plat/ascii.h"
 
 namespace qelt::host::settings {
@@ -34,16 +35,6 @@ Store load() {
 Store& store() {
   static Store loaded = load();
   return loaded;
-}
-
-bool write_all(int fd, const std::string& text) {
-  for (size_t done = 0; done < text.size();) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -131,7 +122,9 @@ bool save(const Store& s, const std::string& target) {
   // The file holds a secret: it is only ever readable by its owner, and an existing file or link of the
   // temporary name is never followed.
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  bool written = fd >= 0 && fchmod(fd, 0600) == 0 && write_all(fd, format(s)) && fsync(fd) == 0;
+  const std::string text = format(s);
+  bool written =
+      fd >= 0 && fchmod(fd, 0600) == 0 && plat::write_all(fd, text.data(), text.size()) == 0 && fsync(fd) == 0;
   if (fd >= 0 && close(fd) != 0) written = false;
   if (!written) {
     std::fprintf(stderr, "[settings] cannot write %s\n", tmp.c_str());

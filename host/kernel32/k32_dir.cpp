@@ -18,6 +18,7 @@
 #include "host/def.h"
 #include "host/kernel32/k32_file.h"
 #include "host/paths.h"
+#include "host/win_error.h"
 #include "plat/ascii.h"
 #include "plat/name_case.h"
 #include "recomp/guest_mem.h"
@@ -27,7 +28,6 @@ namespace {
 
 using cpu::Thread;
 
-constexpr u32 kErrorNoMoreFiles = 18;
 constexpr u32 kDriveFixed = 3;
 constexpr u32 kDrivesCOnly = 4;
 
@@ -132,7 +132,7 @@ u32 find_first(Thread& t, const std::string& pattern, u32 record, bool wide) {
     closedir(d);
   }
   if (find->entries.empty()) {
-    set_last_error(t, opened ? kErrorFileNotFound : kErrorPathNotFound);
+    set_last_error(t, opened ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
     return kInvalidHandleValue;
   }
   fill_find(t, record, find->entries[0], wide);
@@ -144,13 +144,13 @@ u32 find_next(Thread& t, u32 handle, u32 record, bool wide) {
   std::shared_ptr<KObj> obj = g_host->get(handle);
   auto* find = dynamic_cast<FindObj*>(obj.get());
   if (!find) {
-    set_last_error(t, kErrorInvalidHandle);
+    set_last_error(t, ERROR_INVALID_HANDLE);
     return 0;
   }
   size_t i = find->next.load();
   do {
     if (i >= find->entries.size()) {
-      set_last_error(t, kErrorNoMoreFiles);
+      set_last_error(t, ERROR_NO_MORE_FILES);
       return 0;
     }
   } while (!find->next.compare_exchange_weak(i, i + 1));
@@ -168,7 +168,7 @@ u32 create_directory(Thread& t, const std::string& path) {
   mkdirs_parents(host);
   if (mkdir(host.c_str(), 0755) != 0) {
     if (errno != EEXIST) return fail_with_errno(t);
-    set_last_error(t, kErrorAlreadyExists);
+    set_last_error(t, ERROR_ALREADY_EXISTS);
     return 0;
   }
   plat::parent_names_changed(host);

@@ -11,6 +11,8 @@
 #include "cpu/thread.h"
 #include "host/def.h"
 #include "host/paths.h"
+#include "host/win_error.h"
+#include "plat/files.h"
 #include "plat/name_case.h"
 
 namespace qelt::host {
@@ -34,15 +36,15 @@ u32 errno_to_win32(int err) {
     case EPERM:
     case EACCES:
     case EROFS:
-      return kErrorAccessDenied;
+      return ERROR_ACCESS_DENIED;
     case ENOENT:
-      return kErrorFileNotFound;
+      return ERROR_FILE_NOT_FOUND;
     case EEXIST:
-      return kErrorFileExists;
+      return ERROR_FILE_EXISTS;
     case ENOTDIR:
-      return kErrorPathNotFound;
+      return ERROR_PATH_NOT_FOUND;
     default:
-      return kErrorGenFailure;
+      return ERROR_GEN_FAILURE;
   }
 }
 
@@ -67,19 +69,6 @@ std::string base_of(const std::string& path) {
 
 namespace {
 
-// 0, or the errno of a failed write.
-int write_all(int fd, const u8* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return errno;
-    if (w == 0) return EIO;
-    p += w;
-    n -= size_t(w);
-  }
-  return 0;
-}
-
 // Copies `from` to `to` through a temporary file beside `to` that takes the name only once every byte is
 // written, so a failed copy never hides the file it was copied from. 0, or the errno of the failure.
 int copy_into_place(const std::string& from, const std::string& to) {
@@ -99,7 +88,7 @@ int copy_into_place(const std::string& from, const std::string& to) {
     ssize_t r = ::read(in, buf.data(), buf.size());
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) err = errno;
-    if (r <= 0 || (err = write_all(out, buf.data(), size_t(r)))) break;
+    if (r <= 0 || (err = plat::write_all(out, buf.data(), size_t(r)))) break;
   }
   if (!err && (fchmod(out, 0644) != 0 || fsync(out) != 0)) err = errno;
   if (::close(out) != 0 && !err) err = errno;
@@ -128,7 +117,7 @@ u32 fail(cpu::Thread& t, u32 code) {
 }  // namespace
 
 u32 create_file(cpu::Thread& t, const std::string& path, u32 access, u32 disposition, u32 flags) {
-  if (path.empty()) return fail(t, kErrorPathNotFound);
+  if (path.empty()) return fail(t, ERROR_PATH_NOT_FOUND);
   bool wants_write = access & kGenericWrite;
   bool wants_read = access & kGenericRead;
   std::string host = winpath_to_host(path, disposition != kOpenExisting || wants_write);
@@ -149,19 +138,19 @@ u32 create_file(cpu::Thread& t, const std::string& path, u32 access, u32 disposi
   u32 reported = 0;
   switch (disposition) {
     case kCreateNew:
-      if (exists) return fail(t, kErrorFileExists);
+      if (exists) return fail(t, ERROR_FILE_EXISTS);
       oflags = creation_mode | O_CREAT | O_EXCL;
       break;
     case kCreateAlways:
       oflags = creation_mode | O_CREAT | O_TRUNC;
-      reported = exists ? kErrorAlreadyExists : 0;
+      reported = exists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
       break;
     case kOpenExisting:
-      if (!exists) return fail(t, kErrorFileNotFound);
+      if (!exists) return fail(t, ERROR_FILE_NOT_FOUND);
       break;
     case kOpenAlways:
       oflags = creation_mode | O_CREAT;
-      reported = exists ? kErrorAlreadyExists : 0;
+      reported = exists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
       break;
     case kTruncateExisting:
       oflags = access_mode | O_TRUNC;
@@ -170,7 +159,7 @@ u32 create_file(cpu::Thread& t, const std::string& path, u32 access, u32 disposi
       break;
   }
   if (exists && S_ISDIR(st.st_mode)) {
-    if (!(flags & kFileFlagBackupSemantics)) return fail(t, kErrorAccessDenied);
+    if (!(flags & kFileFlagBackupSemantics)) return fail(t, ERROR_ACCESS_DENIED);
     oflags = O_RDONLY;
   }
 

@@ -11,7 +11,7 @@
 #include "host/kernel32/k32_file.h"
 #include "host/kernel32/k32_sync.h"
 #include "host/paths.h"
-#include "plat/guest_window.h"
+#include "host/win_error.h"
 #include "recomp/guest_mem.h"
 
 namespace qelt::host {
@@ -31,11 +31,11 @@ template <bool kWrite>
 u32 transfer(Thread& t, u32 h, u32 buf, u32 n, u32 done_out, u32 ov) {
   int fd = fd_of_handle(h);
   if (fd < 0) {
-    set_last_error(t, kErrorInvalidHandle);
+    set_last_error(t, ERROR_INVALID_HANDLE);
     return 0;
   }
-  if (u64(buf) + n > plat::kGuestWindowSize) {
-    set_last_error(t, kErrorNoAccess);
+  if (!in_guest_window(buf, n)) {
+    set_last_error(t, ERROR_NOACCESS);
     return 0;
   }
   u8* p = g_host->base + buf;
@@ -63,7 +63,7 @@ bool stat_of(u32 h, struct stat& st) {
 u32 get_file_attributes(Thread& t, const std::string& path) {
   struct stat st;
   if (stat(winpath_to_host(path, false).c_str(), &st) != 0) {
-    set_last_error(t, kErrorFileNotFound);
+    set_last_error(t, ERROR_FILE_NOT_FOUND);
     return kInvalidResult;
   }
   return S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeArchive;
@@ -99,29 +99,29 @@ void def_k32_file_io() {
   def(k32, "SetFilePointer", [](Thread& t, unsigned h, unsigned low, unsigned high_io, unsigned method) {
     int fd = fd_of_handle(h);
     if (fd < 0) {
-      set_last_error(t, kErrorInvalidHandle);
+      set_last_error(t, ERROR_INVALID_HANDLE);
       return kInvalidResult;
     }
     i64 distance = high_io ? i64(u64(recomp::ld32(t.ctx, high_io)) << 32 | low) : i64(i32(low));
     off_t pos = lseek(fd, off_t(distance), whence_of(method));
     if (pos < 0) {
-      set_last_error(t, kErrorNegativeSeek);
+      set_last_error(t, ERROR_NEGATIVE_SEEK);
       return kInvalidResult;
     }
     if (high_io) recomp::st32(t.ctx, high_io, u32(u64(pos) >> 32));
-    set_last_error(t, 0);
+    set_last_error(t, ERROR_SUCCESS);
     return u32(pos);
   });
   def(k32, "SetFilePointerEx", [](Thread& t, unsigned h, unsigned low, unsigned high, unsigned pos_out,
                                   unsigned method) {
     int fd = fd_of_handle(h);
     if (fd < 0) {
-      set_last_error(t, kErrorInvalidHandle);
+      set_last_error(t, ERROR_INVALID_HANDLE);
       return 0u;
     }
     off_t pos = lseek(fd, off_t(u64(high) << 32 | low), whence_of(method));
     if (pos < 0) {
-      set_last_error(t, kErrorNegativeSeek);
+      set_last_error(t, ERROR_NEGATIVE_SEEK);
       return 0u;
     }
     if (pos_out) recomp::st64(t.ctx, pos_out, u64(pos));
@@ -130,7 +130,7 @@ void def_k32_file_io() {
   def(k32, "GetFileSize", [](Thread& t, unsigned h, unsigned high_out) {
     struct stat st;
     if (!stat_of(h, st)) {
-      set_last_error(t, kErrorInvalidHandle);
+      set_last_error(t, ERROR_INVALID_HANDLE);
       return kInvalidResult;
     }
     if (high_out) recomp::st32(t.ctx, high_out, u32(u64(st.st_size) >> 32));
@@ -139,7 +139,7 @@ void def_k32_file_io() {
   def(k32, "GetFileSizeEx", [](Thread& t, unsigned h, unsigned size_out) {
     struct stat st;
     if (!stat_of(h, st)) {
-      set_last_error(t, kErrorInvalidHandle);
+      set_last_error(t, ERROR_INVALID_HANDLE);
       return 0u;
     }
     recomp::st64(t.ctx, size_out, u64(st.st_size));
@@ -148,7 +148,7 @@ void def_k32_file_io() {
   def(k32, "SetEndOfFile", [](Thread& t, unsigned h) {
     int fd = fd_of_handle(h);
     if (fd < 0) {
-      set_last_error(t, kErrorInvalidHandle);
+      set_last_error(t, ERROR_INVALID_HANDLE);
       return 0u;
     }
     off_t pos = lseek(fd, 0, SEEK_CUR);
@@ -166,7 +166,7 @@ void def_k32_file_io() {
   def(k32, "GetFileInformationByHandle", [](Thread& t, unsigned h, unsigned info) {
     struct stat st;
     if (!stat_of(h, st)) {
-      set_last_error(t, kErrorInvalidHandle);
+      set_last_error(t, ERROR_INVALID_HANDLE);
       return 0u;
     }
     for (u32 i = 0; i < 52; i += 4) recomp::st32(t.ctx, info + i, 0);
@@ -182,7 +182,7 @@ void def_k32_file_io() {
   def(k32, "GetFileTime", [](Thread& t, unsigned h, unsigned created, unsigned accessed, unsigned written) {
     struct stat st;
     if (!stat_of(h, st)) {
-      set_last_error(t, kErrorInvalidHandle);
+      set_last_error(t, ERROR_INVALID_HANDLE);
       return 0u;
     }
     if (created) recomp::st64(t.ctx, created, filetime(st.st_ctime));

@@ -8,6 +8,7 @@
 #include "cpu/thread.h"
 #include "host/def.h"
 #include "host/kernel32/k32_file.h"
+#include "host/win_error.h"
 
 namespace qelt::host {
 namespace {
@@ -20,12 +21,12 @@ u32 map_view(Thread& t, u32 h, u64 offset, u32 size) {
   int fd = fd_of_handle(h);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
-    set_last_error(t, kErrorInvalidHandle);
+    set_last_error(t, ERROR_INVALID_HANDLE);
     return 0;
   }
   if (size == 0) {
     if (offset >= u64(st.st_size)) {
-      set_last_error(t, kErrorInvalidParameter);
+      set_last_error(t, ERROR_INVALID_PARAMETER);
       return 0;
     }
     size = u32(u64(st.st_size) - offset);
@@ -45,7 +46,7 @@ void def_k32_file_mapping() {
       [](Thread& t, unsigned h, unsigned, unsigned, unsigned, unsigned, unsigned) {
         int fd = fd_of_handle(h);
         if (fd < 0) {
-          set_last_error(t, kErrorInvalidHandle);
+          set_last_error(t, ERROR_INVALID_HANDLE);
           return 0u;
         }
         int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);

@@ -4,17 +4,15 @@
 #include <cstring>
 
 #include "cpu/thread.h"
+#include "host/core.h"
 #include "host/def.h"
 #include "host/kernel32/k32_mem.h"
+#include "host/win_error.h"
 #include "recomp/guest_mem.h"
 
 namespace qelt::host {
 namespace {
 
-constexpr u32 ERROR_INVALID_HANDLE = 6;
-constexpr u32 ERROR_NOT_ENOUGH_MEMORY = 8;
-constexpr u32 ERROR_INVALID_PARAMETER = 87;
-constexpr u32 ERROR_NO_MORE_ITEMS = 259;
 constexpr u32 HEAP_REALLOC_IN_PLACE_ONLY = 0x10;
 constexpr u32 MEM_COMMIT = 0x1000;
 constexpr u32 MEM_RESERVE = 0x2000;
@@ -25,8 +23,6 @@ constexpr u32 PAGE_NOACCESS = 1;
 constexpr u32 PAGE_READWRITE = 4;
 constexpr u32 kPage = 4096;
 constexpr u64 kWindowEnd = u64(1) << 32;
-
-u8* guest(u32 addr) { return g_host->base + u64(addr); }
 
 template <class T>
 void put(u32 addr, T v) {

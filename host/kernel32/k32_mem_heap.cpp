@@ -28,8 +28,6 @@ constexpr u32 kTrackMin = 3920;
 constexpr u32 kTrackMax = 262144;
 constexpr u32 kDoubleFreeLogLimit = 20;
 
-u8* guest(u32 addr) { return g_host->base + u64(addr); }
-
 std::atomic_ref<u32> magic_of(u32 header) {
   return std::atomic_ref<u32>(*reinterpret_cast<u32*>(guest(header + 12)));
 }

@@ -83,8 +83,6 @@ constexpr std::array<u16, 128> kCtype1 = [] {
 
 u16 ctype1(u32 unit) { return unit < kCtype1.size() ? kCtype1[unit] : 0; }
 
-u8* host_at(u32 addr) { return g_host->base + addr; }
-
 // The characters (bytes, or 16-bit units when kUnit is 2) of a text argument: a length of 0 or more as it
 // stands, a negative one up to the first zero, counted in when with_zero is set. Empty when the text runs
 // past the guest window.
@@ -95,7 +93,7 @@ std::optional<u64> text_length(u32 addr, i32 len, bool with_zero) {
     if (u64(len) > room) return std::nullopt;
     return u64(len);
   }
-  const u8* p = host_at(addr);
+  const u8* p = guest(addr);
   u64 n = 0;
   if constexpr (kUnit == 1) {
     const void* zero = std::memchr(p, 0, room);
@@ -111,7 +109,7 @@ std::optional<u64> text_length(u32 addr, i32 len, bool with_zero) {
 // The source bytes to read: guest memory itself, or a copy of it when the destination overlaps it, so that
 // the result is that of converting the source as it was.
 const u8* unaliased(u32 src, u64 src_bytes, u32 dst, u64 dst_bytes, std::vector<u8>& copy) {
-  const u8* s = host_at(src);
+  const u8* s = guest(src);
   if (src < dst + dst_bytes && dst < src + src_bytes) {
     copy.assign(s, s + src_bytes);
     return copy.data();
@@ -123,12 +121,12 @@ const u8* unaliased(u32 src, u64 src_bytes, u32 dst, u64 dst_bytes, std::vector<
 u32 multibyte_to_wide(u32 cp, u32 src, i32 len, u32 dst, u32 size) {
   const std::optional<u64> n = text_length<1>(src, len, true);
   if (!n) return 0;
-  const u64 count = cp == kUtf8 ? utf8_to_u16(host_at(src), *n, nullptr) : *n;
+  const u64 count = cp == kUtf8 ? utf8_to_u16(guest(src), *n, nullptr) : *n;
   if (size == 0) return u32(count);
   if (size < count || count == 0 || !in_guest_window(dst, 2 * count)) return 0;
   std::vector<u8> copy;
   const u8* s = unaliased(src, *n, dst, 2 * count, copy);
-  u8* out = host_at(dst);
+  u8* out = guest(dst);
   if (cp == kUtf8) {
     utf8_to_u16(s, *n, out);
   } else {
@@ -142,7 +140,7 @@ u32 multibyte_to_wide(u32 cp, u32 src, i32 len, u32 dst, u32 size) {
 u32 wide_to_multibyte(cpu::Thread& t, u32 cp, u32 src, i32 len, u32 dst, u32 size, u32 used_default) {
   const std::optional<u64> n = text_length<2>(src, len, true);
   if (!n) return 0;
-  const u64 count = cp == kUtf8 ? u16_to_utf8(host_at(src), *n, nullptr) : *n;
+  const u64 count = cp == kUtf8 ? u16_to_utf8(guest(src), *n, nullptr) : *n;
   const bool writes = size != 0 && size >= count && count != 0;
   if (writes && !in_guest_window(dst, count)) return 0;
   if (used_default) recomp::st32(t.ctx, used_default, 0);
@@ -150,7 +148,7 @@ u32 wide_to_multibyte(cpu::Thread& t, u32 cp, u32 src, i32 len, u32 dst, u32 siz
   if (!writes) return 0;
   std::vector<u8> copy;
   const u8* s = unaliased(src, 2 * *n, dst, count, copy);
-  u8* out = host_at(dst);
+  u8* out = guest(dst);
   if (cp == kUtf8) {
     u16_to_utf8(s, *n, out);
   } else {
@@ -169,7 +167,7 @@ u32 string_type(u32 src, i32 len, u32 types) {
   if (!n || !in_guest_window(types, 2 * *n)) return 0;
   std::vector<u8> copy;
   const u8* s = unaliased(src, kUnit * *n, types, 2 * *n, copy);
-  u8* out = host_at(types);
+  u8* out = guest(types);
   for (u64 i = 0; i < *n; ++i) put_unit(out + 2 * i, ctype1(kUnit == 1 ? s[i] : unit_at(s + 2 * i)));
   return 1;
 }
@@ -186,7 +184,7 @@ u32 map_string(u32 flags, u32 src, i32 len, u32 dst, u32 size) {
                                                         : [](unsigned c) { return c; };
   std::vector<u8> copy;
   const u8* s = unaliased(src, kUnit * *n, dst, kUnit * *n, copy);
-  u8* out = host_at(dst);
+  u8* out = guest(dst);
   for (u64 i = 0; i < *n; ++i) {
     if constexpr (kUnit == 1)
       out[i] = u8(map(s[i]));
@@ -210,8 +208,8 @@ u32 compare_strings(u32 flags, u32 a, i32 len_a, u32 b, i32 len_b) {
   std::optional<u64> na = text_length<kUnit>(a, len_a, false);
   std::optional<u64> nb = text_length<kUnit>(b, len_b, false);
   if (!na || !nb) return 0;
-  const u8* pa = host_at(a);
-  const u8* pb = host_at(b);
+  const u8* pa = guest(a);
+  const u8* pb = guest(b);
   const bool fold = flags & kNormIgnoreCase;
   if (kUnit == 1 && fold) {
     na = bytes_before_zero(pa, *na);
@@ -238,7 +236,7 @@ u32 locale_info(u32 lctype, u32 buf, u32 size) {
     if (buf && size >= kNumberSize) {
       if (!in_guest_window(buf, 4)) return 0;
       const u32 value = u32(std::atoi(std::string(text).c_str()));
-      std::memcpy(host_at(buf), &value, 4);
+      std::memcpy(guest(buf), &value, 4);
     }
     return kNumberSize;
   }
@@ -255,7 +253,7 @@ u32 locale_info(u32 lctype, u32 buf, u32 size) {
 // GetCPInfo: one byte per character but in UTF-8, the question mark as the default character, no lead
 // bytes.
 void cp_info(u32 cp, u32 info) {
-  u8* p = host_at(info);
+  u8* p = guest(info);
   std::memset(p, 0, 20);
   const u32 max_char_size = cp == kUtf8 ? 4 : 1;
   std::memcpy(p, &max_char_size, 4);

@@ -10,6 +10,7 @@
 #include "host/def.h"
 #include "host/kernel32/k32_cs.h"
 #include "host/kernel32/k32_thread.h"
+#include "host/win_error.h"
 #include "plat/precise_timer.h"
 #include "plat/time.h"
 #include "recomp/guest_mem.h"
@@ -162,14 +163,14 @@ u32 wait_objects(cpu::Thread& t, const std::vector<u32>& handles, bool wait_all,
   for (u32 v : handles) {
     auto o = h.get(v);
     if (!o) {
-      set_last_error(t, 6);
+      set_last_error(t, ERROR_INVALID_HANDLE);
       return kWaitFailed;
     }
     objs.push_back(std::move(o));
   }
   bool infinite = timeout_ms == kInfinite;
   if (objs.empty() && !wait_all && infinite) {  // nothing could ever end this wait
-    set_last_error(t, 87);
+    set_last_error(t, ERROR_INVALID_PARAMETER);
     return kWaitFailed;
   }
   u64 deadline = 0;
@@ -217,7 +218,7 @@ bool do_signal(cpu::Thread& t, KObj& o, i32 n, i32* prev) {
       for (;;) {
         if (prev) *prev = c;
         if (i64(c) + n > o.sem_max) {
-          set_last_error(t, 298);
+          set_last_error(t, ERROR_TOO_MANY_POSTS);
           return false;
         }
         if (o.sem_count.compare_exchange_weak(c, i32(u32(c) + u32(n)))) break;
@@ -226,7 +227,7 @@ bool do_signal(cpu::Thread& t, KObj& o, i32 n, i32* prev) {
     }
     case KObj::Type::Mutex:
       if (o.owner.load() != t.tid()) {
-        set_last_error(t, 288);
+        set_last_error(t, ERROR_NOT_OWNER);
         return false;
       }
       if (--o.recursion > 0) return true;
@@ -286,7 +287,7 @@ u32 create_object(cpu::Thread& t, KObj::Type type, const std::string& name, Init
       if (!name.empty()) g_named[name] = obj;
     }
   }
-  set_last_error(t, existed ? 183 : 0);
+  set_last_error(t, existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return g_host->new_handle(std::move(obj));
 }
 
@@ -318,7 +319,7 @@ u32 create_semaphore(cpu::Thread& t, u32 initial, u32 maximum, const std::string
 u32 open_named(cpu::Thread& t, KObj::Type type, u32 name) {
   auto obj = find_named(a2s(name), type);
   if (!obj) {
-    set_last_error(t, 2);
+    set_last_error(t, ERROR_FILE_NOT_FOUND);
     return 0;
   }
   return g_host->new_handle(std::move(obj));
@@ -328,7 +329,7 @@ u32 open_named(cpu::Thread& t, KObj::Type type, u32 name) {
 u32 signal_kind(cpu::Thread& t, u32 handle, KObj::Type type, i32 n, i32* prev) {
   auto obj = g_host->get(handle);
   if (!obj || obj->type != type) {
-    set_last_error(t, 6);
+    set_last_error(t, ERROR_INVALID_HANDLE);
     return 0;
   }
   return do_signal(t, *obj, n, prev);
@@ -336,7 +337,7 @@ u32 signal_kind(cpu::Thread& t, u32 handle, KObj::Type type, i32 n, i32* prev) {
 
 u32 wait_multiple(cpu::Thread& t, u32 count, u32 handles_at, u32 wait_all, u32 timeout_ms) {
   if (u64(handles_at) + 4 * u64(count) > (u64(1) << 32)) {  // the array would run past the guest space
-    set_last_error(t, 87);
+    set_last_error(t, ERROR_INVALID_PARAMETER);
     return kWaitFailed;
   }
   std::vector<u32> handles(count);
@@ -363,7 +364,7 @@ void init_k32_sync() {
   def(k32, "ResetEvent", [](Thread& t, uint h) -> uint {
     auto obj = g_host->get(h);
     if (!obj) {
-      set_last_error(t, 6);
+      set_last_error(t, ERROR_INVALID_HANDLE);
       return 0;
     }
     obj->signalled.store(0);
@@ -395,7 +396,7 @@ void init_k32_sync() {
   def(k32, "ReleaseSemaphore", [](Thread& t, uint h, uint n, uint prev_at) -> uint {
     auto obj = g_host->get(h);
     if (!obj || obj->type != KObj::Type::Semaphore) {
-      set_last_error(t, 6);
+      set_last_error(t, ERROR_INVALID_HANDLE);
       return 0;
     }
     i32 prev = 0;
@@ -415,7 +416,7 @@ void init_k32_sync() {
   def(k32, "SignalObjectAndWait", [](Thread& t, uint to_signal, uint to_wait, uint ms, uint) {
     auto obj = g_host->get(to_signal);
     if (!obj) {
-      set_last_error(t, 6);
+      set_last_error(t, ERROR_INVALID_HANDLE);
       return kWaitFailed;
     }
     do_signal(t, *obj, 1, nullptr);
@@ -423,7 +424,7 @@ void init_k32_sync() {
   });
   def(k32, "CloseHandle", [](Thread& t, uint h) -> uint {
     if (g_host->close(h)) return 1;
-    set_last_error(t, 6);
+    set_last_error(t, ERROR_INVALID_HANDLE);
     return 0;
   });
   def(k32, "DuplicateHandle", [](Thread& t, uint, uint src, uint, uint target_at, uint, uint, uint) -> uint {
@@ -434,7 +435,7 @@ void init_k32_sync() {
     } else if (src == 0xFFFFFFFE || src == 0xFFFFFFFF) {  // current thread / process pseudo handles
       dup = src;
     } else {
-      set_last_error(t, 6);
+      set_last_error(t, ERROR_INVALID_HANDLE);
       return 0;
     }
     if (target_at) recomp::st32(t.ctx, target_at, dup);

@@ -9,6 +9,7 @@
 #include "cpu/thread.h"
 #include "host/def.h"
 #include "host/kernel32/k32_sync.h"
+#include "host/win_error.h"
 #include "plat/precise_timer.h"
 #include "plat/time.h"
 #include "recomp/guest_mem.h"
@@ -19,8 +20,6 @@ namespace {
 
 constexpr u32 kTlsSlots = 1024;                 // TlsAlloc hands out indices below this
 constexpr u32 kTlsOutOfIndexes = 0xFFFFFFFF;
-constexpr u32 kErrorNotEnoughMemory = 8;
-constexpr u32 kErrorCallNotImplemented = 120;
 constexpr u32 kAccessViolation = 0xC0000005;
 constexpr u32 kAllProcessors = 0xFF;
 
@@ -58,7 +57,7 @@ u32 fail_create(cpu::Thread& t, u32 handle) {
     start_gates.erase(handle);
   }
   g_host->close(handle);
-  set_last_error(t, kErrorNotEnoughMemory);
+  set_last_error(t, ERROR_NOT_ENOUGH_MEMORY);
   return 0;
 }
 
@@ -116,7 +115,7 @@ u32 tls_alloc(cpu::Thread& t) {
     index = g_host->next_tls_index++;
   }
   if (index < kTlsSlots) return index;
-  set_last_error(t, kErrorNotEnoughMemory);
+  set_last_error(t, ERROR_NOT_ENOUGH_MEMORY);
   return kTlsOutOfIndexes;
 }
 
@@ -231,7 +230,7 @@ void register_thread_functions() {
     return 1;
   });
   auto create_process = [](Thread& t, uint, uint, uint, uint, uint, uint, uint, uint, uint, uint) -> uint {
-    set_last_error(t, kErrorCallNotImplemented);
+    set_last_error(t, ERROR_CALL_NOT_IMPLEMENTED);
     return 0;
   };
   def(k32, "CreateProcessA", create_process);

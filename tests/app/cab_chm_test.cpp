@@ -66,7 +66,6 @@ std::uint64_t le(const std::string& s, std::size_t at, int bytes) {
 }
 
 TEST(ChmLzx, ReframedHelpFileDecodesLikeCabextract) {
-    if (!have_tool("chmcmd")) GTEST_SKIP() << "chmcmd not installed";
     TempDir src;
     std::map<std::string, std::string> pages;
     for (int i = 0; i < 3; ++i) {

@@ -159,7 +159,7 @@ TEST(DamagedCabinet, ChainOfSplitBlocksLongerThanABlockInputIsRefused) {
 // The damaged cabinets Debian ships with libgcab's tests, and its sound ones.
 TEST(DamagedCabinet, LibgcabSamples) {
     const std::string dir = "/usr/libexec/installed-tests/libgcab-1.0/";
-    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "libgcab-tests not installed";
+    ASSERT_TRUE(std::filesystem::exists(dir)) << missing_package(dir, "libgcab-tests");
     for (const char* name : {"CVE-2014-9556.cab", "CVE-2014-9732.cab", "CVE-2015-4470.cab", "CVE-2015-4471.cab",
                              "test-ncbytes-overflow.cab"}) {
         MemberSink sink;

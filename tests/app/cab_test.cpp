@@ -56,7 +56,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MszipCabinet, GcabOutputDecodesLikeCabextract) {
-    if (!have_tool("gcab")) GTEST_SKIP() << "gcab not installed";
     TempDir src;
     std::map<std::string, std::string> expected;
     const std::vector<std::pair<std::string, std::size_t>> members = {

@@ -29,7 +29,32 @@ std::map<std::string, std::string> read_tree(const std::filesystem::path& dir) {
     return files;
 }
 
+namespace {
+
+bool have_tool(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string d; std::getline(dirs, d, ':');)
+        if (access((std::filesystem::path(d) / name).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// The Debian package of each tool the tests run.
+std::string package_of(const std::string& tool) {
+    static const std::map<std::string, std::string> kPackages = {
+        {"cabextract", "cabextract"}, {"chmcmd", "fp-utils"}, {"gcab", "gcab"}};
+    auto it = kPackages.find(tool);
+    return it != kPackages.end() ? it->second : tool;
+}
+
+}  // namespace
+
+std::string missing_package(const std::string& what, const std::string& package) {
+    return what + " is missing: install the Debian package " + package + " (scripts/deps.sh lists it)";
+}
+
 int run_tool(const std::vector<std::string>& argv, const std::string& cwd) {
+    if (!have_tool(argv.at(0))) throw std::runtime_error(missing_package(argv[0], package_of(argv[0])));
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -45,14 +70,6 @@ int run_tool(const std::vector<std::string>& argv, const std::string& cwd) {
     int status = 0;
     if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
-}
-
-bool have_tool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string d; std::getline(dirs, d, ':');)
-        if (access((std::filesystem::path(d) / name).c_str(), X_OK) == 0) return true;
-    return false;
 }
 
 CabextractResult cabextract(const std::string& cab_path) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "cab_fixture.h"
 #include "lzx_encoder.h"
 
 namespace qelt::app::test {
@@ -144,6 +145,27 @@ TEST(Lzx, UncompressedBlocksOddPaddingAndContinuationOverCalls) {
     Lzx lzx(15);
     EXPECT_EQ(decode(lzx, first, 3), "abc");
     EXPECT_EQ(decode(lzx, rest, 4), "defg");
+}
+
+TEST(Lzx, EmptyUncompressedBlockThenAVerbatimBlockDecodesLikeCabextract) {
+    Stream s;
+    s.header(3, 0);
+    s.w.bits(0, 16 - s.w.pending_bits());
+    const std::uint8_t r[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    s.w.raw(r, 12);  // the next header follows the offsets at once
+    s.verbatim(5, {{'A', 2}, {'B', 2}, {257, 1}});  // 257: R0 (1), length 3
+    s.symbol('B');
+    s.symbol('A');
+    s.symbol(257);
+    auto stream = s.frame();
+    Lzx lzx(15);
+    EXPECT_EQ(decode(lzx, stream, 5), "BAAAA");
+
+    CabLayout layout;
+    layout.folders.push_back({lzx_type(15), {{stream, 5}}});
+    layout.files = members_in_order({{"x.txt", 5}});
+    TempDir dir;
+    expect_same_as_cabextract(dir, {{"empty_block.cab", write_cab(layout)}}, {{"x.txt", "BAAAA"}});
 }
 
 TEST(Lzx, CallTranslationStopsInTheLastTenBytesAndAfter32768Frames) {

@@ -13,13 +13,13 @@ class LoaderTest : public testing::Test {
  protected:
   LoaderTest() { m.dll_dirs = {dir.path}; }
 
-  std::string put(const std::string& name, const fixtures::PeSpec& spec) {
+  std::string put(const std::string& name, const fixtures::PeLayout& layout) {
     const std::string path = dir.path + "/" + name;
-    fixtures::write_file(path, fixtures::write_pe(spec).bytes);
+    fixtures::write_file(path, fixtures::write_pe(layout).bytes);
     return path;
   }
   // Stores v in the image body at rva, growing the body as needed.
-  static void put_body32(fixtures::PeSpec& s, u32 rva, u32 v) {
+  static void put_body32(fixtures::PeLayout& s, u32 rva, u32 v) {
     fixtures::put_u32(s.body, rva - fixtures::kBodyRva, v);
   }
   u32 ld(u32 a) const {

@@ -15,11 +15,11 @@ namespace {
 
 using namespace qelt::cpu;
 using namespace loader_test;
-using fixtures::PeSpec;
+using fixtures::PeLayout;
 
 // A DLL whose entry point is at base + 0x1000 and returns `result`.
-PeSpec dll_with_main(u32 image_base, u32 result) {
-  PeSpec s;
+PeLayout dll_with_main(u32 image_base, u32 result) {
+  PeLayout s;
   s.image_base = image_base;
   s.dll = true;
   s.entry_rva = 0x1000;
@@ -27,7 +27,7 @@ PeSpec dll_with_main(u32 image_base, u32 result) {
   return s;
 }
 
-void add_tls(PeSpec& s, u32 first_word) {
+void add_tls(PeLayout& s, u32 first_word) {
   s.has_tls = true;
   s.tls = {0x1100, 0x1104, 8, 0x1200};
   fixtures::put_u32(s.body, 0x1100 - fixtures::kBodyRva, first_word);
@@ -38,17 +38,17 @@ class Boot : public LoaderTest {
  protected:
   // Qelt.exe imports a.dll and c.dll; a.dll imports b.dll; c.dll's entry point fails with 0x100.
   void write_game() {
-    PeSpec exe;
+    PeLayout exe;
     exe.body.assign(0x300, 0);
     exe.imports = {{"A.dll", {"FromA"}}, {"c.dll", {"#1"}}, {"KERNEL32.dll", {"NoSuch", "NoSuch@8"}}};
     add_tls(exe, 0xAABBCCDD);
-    PeSpec a = dll_with_main(0x10000000, 1);
+    PeLayout a = dll_with_main(0x10000000, 1);
     a.exports = {{"FromA", 0x1010, ""}};
     a.imports = {{"b.dll", {"FromB"}}};
     add_tls(a, 0x11223344);
-    PeSpec b = dll_with_main(0x11000000, 1);
+    PeLayout b = dll_with_main(0x11000000, 1);
     b.exports = {{"FromB", 0x1020, ""}};
-    PeSpec c = dll_with_main(0x12000000, 0x100);
+    PeLayout c = dll_with_main(0x12000000, 0x100);
     c.exports = {{"", 0x1030, ""}};
     exe_iat = fixtures::write_pe(exe).iat;
     exe_path = put("Qelt.exe", exe);

@@ -16,7 +16,9 @@ using namespace qelt::cpu;
 class MingwImage : public LoaderTest {
  protected:
   void SetUp() override {
-    if (std::string(MINGW_IMAGES_DIR).empty()) GTEST_SKIP() << "no i686-w64-mingw32-gcc";
+    ASSERT_FALSE(std::string(MINGW_IMAGES_DIR).empty())
+        << "i686-w64-mingw32-gcc is missing: install the Debian package gcc-mingw-w64-i686-win32 (scripts/deps.sh "
+           "lists it), then configure the build again";
     m.dll_dirs = {MINGW_IMAGES_DIR};
   }
 };

@@ -13,12 +13,12 @@
 namespace {
 
 using namespace qelt::cpu;
-using fixtures::PeSpec;
+using fixtures::PeLayout;
 
 class Loader : public LoaderTest {};
 
-PeSpec small_dll(u32 image_base) {
-  PeSpec s;
+PeLayout small_dll(u32 image_base) {
+  PeLayout s;
   s.image_base = image_base;
   s.dll = true;
   s.body.assign(0x40, 0);
@@ -70,7 +70,7 @@ TEST_F(Loader, ABusyPreferredBaseIsFatal) {
 }
 
 TEST_F(Loader, D3dCompilerIsRelocatedToItsFixedBaseAndOthersStayPut) {
-  PeSpec s = small_dll(0x10000000);
+  PeLayout s = small_dll(0x10000000);
   put_body32(s, 0x1000, 0x10001234);
   put_body32(s, 0x1004, 0x10002000);
   put_body32(s, 0x1008, 0x10000000);  // no relocation names it
@@ -87,7 +87,7 @@ TEST_F(Loader, D3dCompilerIsRelocatedToItsFixedBaseAndOthersStayPut) {
 }
 
 TEST_F(Loader, AnEmptyRelocationBlockIsSkippedAndATooShortOneEndsTheWalk) {
-  PeSpec s = small_dll(0x10000000);
+  PeLayout s = small_dll(0x10000000);
   for (u32 rva : {0x1004u, 0x100Cu}) put_body32(s, rva, 0x10000010);
   const u32 blocks[] = {0x1000, 8, 0x1000, 12, 0x3004, 0x1000, 4, 0x1000, 12, 0x300C};
   u32 at = 0x1100;
@@ -106,10 +106,10 @@ TEST_F(Loader, AnEmptyRelocationBlockIsSkippedAndATooShortOneEndsTheWalk) {
 }
 
 TEST_F(Loader, ExportsByNameOrdinalAndForwarder) {
-  PeSpec lib = small_dll(0x10000000);
+  PeLayout lib = small_dll(0x10000000);
   lib.ordinal_base = 5;
   lib.exports = {{"Alpha", 0x1010, ""}, {"", 0x1020, ""}, {"Fwd", 0, "Other.Beta"}, {"Loop", 0, "lib.Loop"}};
-  PeSpec other = small_dll(0x11000000);
+  PeLayout other = small_dll(0x11000000);
   other.exports = {{"Beta", 0x1030, ""}};
   put("LIB.DLL", lib);
   put("other.dll", other);
@@ -134,7 +134,7 @@ TEST_F(Loader, ResolveTriesStubsUndecoratedNamesThenGuestExports) {
   m.ordinal_hook = [](const std::string& dll, unsigned ordinal) {
     return dll == "ws2_32.dll" && ordinal == 23 ? std::string("socket") : std::string();
   };
-  PeSpec lib = small_dll(0x10000000);
+  PeLayout lib = small_dll(0x10000000);
   lib.exports = {{"Gamma", 0x1010, ""}};
   put("lib.dll", lib);
 
@@ -150,10 +150,10 @@ TEST_F(Loader, ResolveTriesStubsUndecoratedNamesThenGuestExports) {
 }
 
 TEST_F(Loader, AMissingExportLeavesTheOtherExportsOfItsDllReachable) {
-  PeSpec lib = small_dll(0x10000000);
+  PeLayout lib = small_dll(0x10000000);
   lib.exports = {{"Present", 0x1010, ""}};
   put("lib.dll", lib);
-  PeSpec exe;
+  PeLayout exe;
   exe.body.assign(0x40, 0);
   exe.imports = {{"lib.dll", {"Missing", "Present"}}, {"gone.dll", {"One", "Two"}}};
   const auto iat = fixtures::write_pe(exe).iat;

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <set>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "tests/fixtures/temp_dir.h"
 
@@ -19,8 +17,11 @@ namespace {
 
 std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
+// QELT_MSL_PCH includes the stand-in header and is precompiled with these options, so that a compiler run spends
+// its time on the programs (a stale precompiled file is passed over and the header parsed).
 std::string CompilerCommand() {
-  return std::string("'") + QELT_HOST_CXX + "' -std=c++20 -Wno-attributes -fmax-errors=20 -I'" QELT_MSL_INCLUDE "'";
+  return std::string("'") + QELT_HOST_CXX + "' -std=c++20 -Wno-attributes -fmax-errors=20 -include '" QELT_MSL_PCH
+         "' -I'" QELT_MSL_INCLUDE "'";
 }
 
 // Exit status of a shell command whose output goes to log.
@@ -55,29 +56,27 @@ std::map<std::string, std::string> Attribute(const std::string& diagnostics, con
 
 bool HasError(const std::string& diagnostics) { return diagnostics.find("error:") != std::string::npos; }
 
-// Syntax check of each group in one translation unit; groups compile in parallel.
-std::map<std::string, std::string> CheckGroups(const std::vector<std::vector<MslProgram>>& groups, const fs::path& dir) {
-  auto check = [&](size_t g) {
-      std::string unit = "#include <metal_stdlib>\n";
-      for (const MslProgram& p : groups[g]) unit += Wrapped(p);
-      fs::path src = dir / ("group" + std::to_string(g) + ".cpp");
-      fs::path log = dir / ("group" + std::to_string(g) + ".log");
-      write_file(src, unit);
-      int status = Run(CompilerCommand() + " -fsyntax-only -x c++ " + Quote(src), log);
-      std::string diagnostics = read_file(log);
-      auto attributed = Attribute(diagnostics, groups[g]);
-      if (status != 0 && !HasError(diagnostics)) attributed[groups[g].front().name] += diagnostics + "\nerror: compiler failed\n";
-      return attributed;
-  };
-  std::map<std::string, std::string> all;
-  const size_t wave = std::max(1u, std::thread::hardware_concurrency());
-  for (size_t first = 0; first < groups.size(); first += wave) {
-    std::vector<std::future<std::map<std::string, std::string>>> jobs;
-    for (size_t g = first; g < std::min(groups.size(), first + wave); ++g) jobs.push_back(std::async(std::launch::async, check, g));
-    for (auto& j : jobs)
-      for (auto& [name, text] : j.get()) all[name] += text;
+// Syntax check in one compiler run, each group of programs a translation unit of its own.
+std::map<std::string, std::string> CheckUnits(const std::vector<std::vector<MslProgram>>& groups, const fs::path& dir) {
+  std::string command = CompilerCommand() + " -fsyntax-only -x c++";
+  std::vector<MslProgram> programs;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    std::string unit = "#include <metal_stdlib>\n";
+    for (const MslProgram& p : groups[g]) {
+      unit += Wrapped(p);
+      programs.push_back(p);
+    }
+    fs::path src = dir / ("unit" + std::to_string(g) + ".cpp");
+    write_file(src, unit);
+    command += " " + Quote(src);
   }
-  return all;
+  fs::path log = dir / "check.log";
+  int status = Run(command, log);
+  std::string diagnostics = read_file(log);
+  auto attributed = Attribute(diagnostics, programs);
+  if (status != 0 && !HasError(diagnostics))
+    for (const MslProgram& p : programs) attributed[p.name] += diagnostics + "\nerror: compiler failed\n";
+  return attributed;
 }
 
 void CheckNames(const std::vector<MslProgram>& programs) {
@@ -95,14 +94,14 @@ void CheckNames(const std::vector<MslProgram>& programs) {
 std::vector<MslCheck> CheckMsl(const std::vector<MslProgram>& programs) {
   CheckNames(programs);
   TempDir dir;
-  // All programs in one unit first; when anything fails there, every program again on its own
-  // (a program with unbalanced braces would otherwise blame its neighbours or hide its error).
-  auto diagnostics = CheckGroups({programs}, dir.path);
+  // All programs in one unit first; when anything fails there, a second run with every program in a unit of
+  // its own (a program with unbalanced braces would otherwise blame its neighbours or hide its error).
+  auto diagnostics = CheckUnits({programs}, dir.path);
   bool anyError = std::any_of(diagnostics.begin(), diagnostics.end(), [](auto& d) { return HasError(d.second); });
   if (anyError && programs.size() > 1) {
     std::vector<std::vector<MslProgram>> alone;
     for (const MslProgram& p : programs) alone.push_back({p});
-    diagnostics = CheckGroups(alone, dir.path);
+    diagnostics = CheckUnits(alone, dir.path);
   }
   std::vector<MslCheck> out;
   for (const MslProgram& p : programs) {

@@ -4,8 +4,9 @@
 // Syntax checks, many programs per compiler run:
 //   std::vector<MslCheck> r = CheckMsl({{"vs_pos", text1}, {"ps_tex", text2}});
 //   EXPECT_TRUE(r[0].ok) << r[0].diagnostics;
-// Each program becomes one translation unit (all of them in one compiler invocation), its lines
-// named after the program, so that diagnostics say which program failed and where.
+// All programs are checked in one translation unit, their lines named after the program, so that
+// diagnostics say which program failed and where; when any fails, a second compiler run checks
+// each program in a unit of its own. The stand-in header comes precompiled.
 //
 // CPU runs: each case is a program plus driver statements that run inside the program's
 // namespace (so they see VSU, PSU, VIn, FOut, main0 ...) and print results with

@@ -39,8 +39,8 @@ void put_string(std::vector<uint8_t>& body, u32 at, const char* text) {
   std::memcpy(body.data() + offset, text, std::strlen(text) + 1);
 }
 
-fixtures::PeSpec executable(u32 entry) {
-  fixtures::PeSpec s;
+fixtures::PeLayout executable(u32 entry) {
+  fixtures::PeLayout s;
   s.image_base = kExeBase;
   s.entry_rva = entry - kExeBase;
   s.body.assign(0x1000, 0xCC);  // the code is translated; its bytes only fill the section
@@ -49,19 +49,21 @@ fixtures::PeSpec executable(u32 entry) {
   put_string(s.body, kGatePath, kGatePathText);
   put_string(s.body, kSampleDllName, kSampleDllNameText);
   put_string(s.body, kSampleAddName, kSampleAddNameText);
+  put_string(s.body, kNewline, "\n");
   s.imports = {
       {"sample.dll", {"SampleAdd@8", "#2", "SampleStatus", "SampleHeap"}, kExeIatSample - kExeBase},
       {"KERNEL32.dll",
        {"HeapAlloc", "HeapFree", "CreateEventA", "SetEvent", "WaitForSingleObject", "CloseHandle",
         "NoSuchFunction", "CreateFileA", "WriteFile", "ReadFile", "ExitProcess", "CreateThread",
-        "GetExitCodeThread", "LoadLibraryA", "GetProcAddress"},
+        "GetExitCodeThread", "LoadLibraryA", "GetProcAddress", "GetStdHandle", "GetCommandLineA", "lstrlenA",
+        "WriteConsoleA"},
        kExeIatKernel32 - kExeBase},
   };
   return s;
 }
 
-fixtures::PeSpec dll() {
-  fixtures::PeSpec s;
+fixtures::PeLayout dll() {
+  fixtures::PeLayout s;
   s.image_base = kDllBase;
   s.dll = true;
   s.entry_rva = kDllMain - kDllBase;

@@ -2,7 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <sstream>
 #include <stdexcept>
 
 #include "cpu/machine.h"
@@ -83,15 +82,6 @@ void SehTest::load_fake_exe() {
   exe->size = 0x100000;
   std::lock_guard lock(g_host->mu);
   g_host->modules.push_back(std::move(exe));
-}
-
-std::vector<std::string> stderr_lines(const std::function<void()>& fn) {
-  testing::internal::CaptureStderr();
-  fn();
-  std::istringstream text(testing::internal::GetCapturedStderr());
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(text, line);) lines.push_back(line);
-  return lines;
 }
 
 }  // namespace seh_test

@@ -3,14 +3,13 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <initializer_list>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "cpu/thread.h"
 #include "host/core.h"
+#include "tests/fixtures/stderr_lines.h"
 #include "tests/host/seh_guest.h"
 
 namespace seh_test {
@@ -39,8 +38,5 @@ class SehTest : public testing::Test {
   std::unique_ptr<qelt::cpu::Thread> thread_;
   qelt::cpu::Thread& t;
 };
-
-// The lines written to standard error while fn runs.
-std::vector<std::string> stderr_lines(const std::function<void()>& fn);
 
 }  // namespace seh_test

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "host/kernel32/k32_file.h"
+#include "host/win_error.h"
 #include "tests/host/kernel32/k32_dir_fixture.h"
 
 namespace k32_dir_test {
@@ -30,7 +31,7 @@ TEST_F(K32DirChange, CreateAndRemoveFolders) {
   EXPECT_EQ(g.call("CreateDirectoryA", {g.ansi("C:\\Games\\Qelt\\saves\\slot1\\replays"), 0}), 1u);
   EXPECT_TRUE(fs::is_directory(overlay() + "/saves/slot1/replays"));
   EXPECT_EQ(g.call("CreateDirectoryA", {g.ansi("c:\\games\\qelt\\SAVES\\slot1\\replays"), 0}), 0u);
-  EXPECT_EQ(g.last_error(), 183u);
+  EXPECT_EQ(g.last_error(), ERROR_ALREADY_EXISTS);
   EXPECT_EQ(g.call("CreateDirectoryA", {g.ansi("C:\\Games\\Qelt\\saves\\slot1\\Extra"), 0}), 1u);
   ASSERT_NE(open(g, "C:\\Games\\Qelt\\SAVES\\SLOT1\\extra\\f", kWrite, kCreateNew), kBad);
   EXPECT_TRUE(fs::exists(overlay() + "/saves/slot1/Extra/f"));
@@ -48,11 +49,11 @@ TEST_F(K32DirChange, CreateAndRemoveFolders) {
     u32 result, error;
   };
   const Case cases[] = {
-      {"C:\\Games\\Qelt\\saves\\slot1", 0, 31},   // not empty
-      {"C:\\Games\\Qelt\\saves\\slot1\\Replays", 1, 0},
-      {"C:\\Games\\Qelt\\saves\\slot1\\replays", 0, 2},
-      {"C:\\Games\\Qelt\\saves\\slot1\\a.sav", 0, 3},  // a file
-      {"C:\\Games\\Qelt\\Maps", 0, 2},  // only in the game folder, which keeps it
+      {"C:\\Games\\Qelt\\saves\\slot1", 0, ERROR_GEN_FAILURE},   // not empty
+      {"C:\\Games\\Qelt\\saves\\slot1\\Replays", 1, ERROR_SUCCESS},
+      {"C:\\Games\\Qelt\\saves\\slot1\\replays", 0, ERROR_FILE_NOT_FOUND},
+      {"C:\\Games\\Qelt\\saves\\slot1\\a.sav", 0, ERROR_PATH_NOT_FOUND},  // a file
+      {"C:\\Games\\Qelt\\Maps", 0, ERROR_FILE_NOT_FOUND},  // only in the game folder, which keeps it
   };
   fs::remove(overlay() + "/Maps");
   for (const Case& c : cases) {
@@ -75,11 +76,11 @@ TEST_F(K32DirChange, DeleteTakesOnlyOverlayFiles) {
   EXPECT_EQ(g.call("DeleteFileA", {g.ansi("C:\\Games\\Qelt\\CFG.ini")}), 1u);
   EXPECT_EQ(read(g, "C:\\Games\\Qelt\\cfg.ini"), "game cfg");  // the game's copy shows again
   EXPECT_EQ(g.call("DeleteFileW", {g.wide(u"C:\\Games\\Qelt\\only.ini")}), 0u);
-  EXPECT_EQ(g.last_error(), 2u);
+  EXPECT_EQ(g.last_error(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(read(g, "C:\\Games\\Qelt\\only.ini"), "game only");
   fs::create_directories(overlay() + "/folder");
   EXPECT_EQ(g.call("DeleteFileA", {g.ansi("C:\\Games\\Qelt\\folder")}), 0u);
-  EXPECT_EQ(g.last_error(), 31u);  // EISDIR
+  EXPECT_EQ(g.last_error(), ERROR_GEN_FAILURE);  // EISDIR
 }
 
 TEST_F(K32DirChange, MoveOverlayAndGameFiles) {
@@ -106,7 +107,7 @@ TEST_F(K32DirChange, MoveOverlayAndGameFiles) {
   EXPECT_EQ(move("C:\\Games\\Qelt\\saved\\deep\\Mine2.txt", "C:\\Games\\Qelt\\OLD.TXT"), 1u);
   EXPECT_EQ(read(g, "C:\\Games\\Qelt\\old.txt"), "mine");
   EXPECT_EQ(move("C:\\Games\\Qelt\\gone.txt", "C:\\Games\\Qelt\\x.txt"), 0u);
-  EXPECT_EQ(g.last_error(), 2u);
+  EXPECT_EQ(g.last_error(), ERROR_FILE_NOT_FOUND);
   // Searches see the moves.
   EXPECT_EQ(list(g, "C:\\Games\\Qelt\\data\\*.bin").names(), std::vector<std::string>{"moved.bin"});
   EXPECT_EQ(g.call("MoveFileW", {g.wide(u"C:\\Games\\Qelt\\data"), g.wide(u"D:\\Archiv")}), 1u);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/kernel32/k32_file.h"
+#include "host/win_error.h"
 #include "tests/host/kernel32/k32_dir_fixture.h"
 
 namespace k32_dir_test {
@@ -28,7 +29,7 @@ TEST_F(K32DirFind, OverlayFirstAndNamesEqualIgnoringCaseOnce) {
   overlay_file("data/b.txt", "b");
   Guest g;
   Listing l = list(g, "C:\\Games\\Qelt\\data\\*.*");
-  EXPECT_EQ(l.error, 18u);
+  EXPECT_EQ(l.error, ERROR_NO_MORE_FILES);
   std::vector<std::string> names = l.names();
   // The overlay's entries in host order, then the game folder's that the overlay does not already name.
   ASSERT_EQ(names.size(), 6u);
@@ -59,20 +60,20 @@ TEST_F(K32DirFind, MasksAndFailures) {
     u32 error;  // after the last result, or of FindFirstFile when nothing was found
   };
   const Case cases[] = {
-      {"C:\\Games\\Qelt\\music\\*", all, 18},
-      {"C:\\Games\\Qelt\\music\\*.*", all, 18},
-      {"C:/Games/Qelt/music/*.bin", {"track01.bin", "track02.BIN"}, 18},
-      {"C:\\Games\\Qelt\\music\\TRACK0?.Bin", {"track01.bin", "track02.BIN"}, 18},
-      {"C:\\Games\\Qelt\\music\\track0[1].*", {"track01.bin"}, 18},
-      {"C:\\Games\\Qelt\\music\\readme.txt", {"Readme.TXT"}, 18},
-      {"C:\\Games\\Qelt\\music\\*.y*", {"x.y.z"}, 18},
-      {"C:\\Games\\Qelt\\music\\none*", {}, 2},
-      {"C:\\Games\\Qelt\\music\\", {}, 2},
-      {"C:\\Games\\Qelt\\empty\\*.dat", {}, 2},
-      {"C:\\Games\\Qelt\\nowhere\\*", {}, 3},
-      {"C:\\Games\\Qelt\\nowhere\\", {}, 3},
-      {"Z:\\nowhere\\*", {}, 3},
-      {"d:\\*.txt", {"top.txt"}, 18},  // the root of D:, not the current folder
+      {"C:\\Games\\Qelt\\music\\*", all, ERROR_NO_MORE_FILES},
+      {"C:\\Games\\Qelt\\music\\*.*", all, ERROR_NO_MORE_FILES},
+      {"C:/Games/Qelt/music/*.bin", {"track01.bin", "track02.BIN"}, ERROR_NO_MORE_FILES},
+      {"C:\\Games\\Qelt\\music\\TRACK0?.Bin", {"track01.bin", "track02.BIN"}, ERROR_NO_MORE_FILES},
+      {"C:\\Games\\Qelt\\music\\track0[1].*", {"track01.bin"}, ERROR_NO_MORE_FILES},
+      {"C:\\Games\\Qelt\\music\\readme.txt", {"Readme.TXT"}, ERROR_NO_MORE_FILES},
+      {"C:\\Games\\Qelt\\music\\*.y*", {"x.y.z"}, ERROR_NO_MORE_FILES},
+      {"C:\\Games\\Qelt\\music\\none*", {}, ERROR_FILE_NOT_FOUND},
+      {"C:\\Games\\Qelt\\music\\", {}, ERROR_FILE_NOT_FOUND},
+      {"C:\\Games\\Qelt\\empty\\*.dat", {}, ERROR_FILE_NOT_FOUND},
+      {"C:\\Games\\Qelt\\nowhere\\*", {}, ERROR_PATH_NOT_FOUND},
+      {"C:\\Games\\Qelt\\nowhere\\", {}, ERROR_PATH_NOT_FOUND},
+      {"Z:\\nowhere\\*", {}, ERROR_PATH_NOT_FOUND},
+      {"d:\\*.txt", {"top.txt"}, ERROR_NO_MORE_FILES},  // the root of D:, not the current folder
   };
   Guest g;
   for (const Case& c : cases) {
@@ -91,7 +92,7 @@ TEST_F(K32DirFind, PatternWithoutSeparatorListsTheCurrentFolder) {
   EXPECT_EQ(list(g, "*.lvl").names(), std::vector<std::string>{"two.lvl"});
   EXPECT_EQ(g.call("SetCurrentDirectoryA", {g.ansi("C:\\Games\\Qelt\\levels")}), 1u);
   EXPECT_EQ(list(g, "*.lvl").names(), std::vector<std::string>{"one.lvl"});
-  EXPECT_EQ(list(g, "\\*").error, 3u);  // the root of drive C holds nothing yet
+  EXPECT_EQ(list(g, "\\*").error, ERROR_PATH_NOT_FOUND);  // the root of drive C holds nothing yet
 }
 
 TEST_F(K32DirFind, RecordsAreWholeAndZeroedBeyondTheirFields) {
@@ -125,7 +126,7 @@ TEST_F(K32DirFind, RecordsAreWholeAndZeroedBeyondTheirFields) {
     EXPECT_EQ(std::vector<unsigned char>(r, r + size), expected) << (wide ? "W" : "A");
     EXPECT_EQ(r[size], 0xCC);
     EXPECT_EQ(g.call(wide ? "FindNextFileW" : "FindNextFileA", {h, record}), 0u);
-    EXPECT_EQ(g.last_error(), 18u);
+    EXPECT_EQ(g.last_error(), ERROR_NO_MORE_FILES);
     EXPECT_EQ(g.call("FindClose", {h}), 1u);
   }
 }
@@ -140,17 +141,17 @@ TEST_F(K32DirFind, EndsAndBadHandles) {
   for (int i = 0; i < 2; ++i) {
     g.set_last_error(0);
     EXPECT_EQ(g.call("FindNextFileA", {h, record}), 0u);
-    EXPECT_EQ(g.last_error(), 18u);
+    EXPECT_EQ(g.last_error(), ERROR_NO_MORE_FILES);
   }
   u32 file = open(g, "C:\\Games\\Qelt\\one\\only.txt", kRead, kOpenExisting);
   EXPECT_EQ(g.call("FindNextFileA", {file, record}), 0u);
-  EXPECT_EQ(g.last_error(), 6u);
+  EXPECT_EQ(g.last_error(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(g.call("FindNextFileW", {0xDEAD0, record}), 0u);
-  EXPECT_EQ(g.last_error(), 6u);
+  EXPECT_EQ(g.last_error(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(g.call("FindClose", {h}), 1u);
   EXPECT_EQ(g.call("FindClose", {h}), 0u);
   EXPECT_EQ(g.call("FindNextFileA", {h, record}), 0u);
-  EXPECT_EQ(g.last_error(), 6u);
+  EXPECT_EQ(g.last_error(), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(K32DirFind, OneSearchSharedByTwoThreadsGivesEveryEntryOnce) {
@@ -165,7 +166,7 @@ TEST_F(K32DirFind, OneSearchSharedByTwoThreadsGivesEveryEntryOnce) {
     Guest mine;
     u32 record = guest_alloc(0x1000);
     while (mine.call("FindNextFileA", {h, record})) seen[who].push_back(text_at(record + 44));
-    EXPECT_EQ(mine.last_error(), 18u);
+    EXPECT_EQ(mine.last_error(), ERROR_NO_MORE_FILES);
   };
   std::thread a(drain, 0), b(drain, 1);
   a.join();

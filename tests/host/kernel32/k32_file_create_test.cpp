@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/win_error.h"
 #include "tests/host/kernel32/k32_file_fixture.h"
 
 namespace k32_file_test {
@@ -82,18 +83,18 @@ TEST_F(K32FileCreate, DispositionsOverGameFileAndOverlay) {
     const char* overlay_after;  // the overlay file's bytes after the call, null for none
   };
   const Case cases[] = {
-      {"create new, game only", true, false, kWrite, kCreateNew, 1, 0, ""},
-      {"create always, game only", true, false, kWrite, kCreateAlways, 1, 0, ""},
-      {"truncate existing, game only", true, false, kWrite, kTruncateExisting, 0, 2, nullptr},
-      {"open existing for reading, game only", true, false, kRead, kOpenExisting, 1, 0, nullptr},
-      {"open existing for writing, game only", true, false, kWrite, kOpenExisting, 1, 0, "game"},
-      {"open always for reading, game only", true, false, kRead, kOpenAlways, 1, 183, "game"},
-      {"open existing, nowhere", false, false, kRead, kOpenExisting, 0, 2, nullptr},
-      {"open always, nowhere", false, false, kRead, kOpenAlways, 1, 0, ""},
-      {"create new, overlay", true, true, kWrite, kCreateNew, 0, 80, "mine"},
-      {"create always, overlay", true, true, kWrite, kCreateAlways, 1, 183, ""},
-      {"truncate existing, overlay", true, true, kWrite, kTruncateExisting, 1, 0, ""},
-      {"open always, overlay", false, true, kRead | kWrite, kOpenAlways, 1, 183, "mine"},
+      {"create new, game only", true, false, kWrite, kCreateNew, 1, ERROR_SUCCESS, ""},
+      {"create always, game only", true, false, kWrite, kCreateAlways, 1, ERROR_SUCCESS, ""},
+      {"truncate existing, game only", true, false, kWrite, kTruncateExisting, 0, ERROR_FILE_NOT_FOUND, nullptr},
+      {"open existing for reading, game only", true, false, kRead, kOpenExisting, 1, ERROR_SUCCESS, nullptr},
+      {"open existing for writing, game only", true, false, kWrite, kOpenExisting, 1, ERROR_SUCCESS, "game"},
+      {"open always for reading, game only", true, false, kRead, kOpenAlways, 1, ERROR_ALREADY_EXISTS, "game"},
+      {"open existing, nowhere", false, false, kRead, kOpenExisting, 0, ERROR_FILE_NOT_FOUND, nullptr},
+      {"open always, nowhere", false, false, kRead, kOpenAlways, 1, ERROR_SUCCESS, ""},
+      {"create new, overlay", true, true, kWrite, kCreateNew, 0, ERROR_FILE_EXISTS, "mine"},
+      {"create always, overlay", true, true, kWrite, kCreateAlways, 1, ERROR_ALREADY_EXISTS, ""},
+      {"truncate existing, overlay", true, true, kWrite, kTruncateExisting, 1, ERROR_SUCCESS, ""},
+      {"open always, overlay", false, true, kRead | kWrite, kOpenAlways, 1, ERROR_ALREADY_EXISTS, "mine"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -177,7 +178,7 @@ TEST_F(K32FileCreate, ACopyThatFailsHalfWayLeavesNothingInTheOverlay) {
   {
     FileSizeLimit limit(100000);
     EXPECT_EQ(open(g, "C:\\Games\\Qelt\\Data\\Track.bin", kWrite, kOpenExisting), kBad);
-    EXPECT_EQ(g.last_error(), 31u);
+    EXPECT_EQ(g.last_error(), ERROR_GEN_FAILURE);
   }
   EXPECT_TRUE(files_below(overlay()).empty());
   u32 h = open(g, "C:\\Games\\Qelt\\Data\\Track.bin", kRead, kOpenExisting);
@@ -190,7 +191,7 @@ TEST_F(K32FileCreate, FoldersNeedBackupSemantics) {
   fs::create_directories(game() + "/Music");
   Guest g;
   EXPECT_EQ(open(g, "C:\\Games\\Qelt\\Music", kRead, kOpenExisting), kBad);
-  EXPECT_EQ(g.last_error(), 5u);
+  EXPECT_EQ(g.last_error(), ERROR_ACCESS_DENIED);
   u32 h = open(g, "C:\\Games\\Qelt\\Music", kRead, kOpenExisting, kFileFlagBackupSemantics);
   EXPECT_NE(h, kBad);
   EXPECT_EQ(g.last_error(), 0u);
@@ -199,9 +200,9 @@ TEST_F(K32FileCreate, FoldersNeedBackupSemantics) {
 TEST_F(K32FileCreate, EmptyNamesAndAccessMasks) {
   Guest g;
   EXPECT_EQ(g.call("CreateFileA", {0, kRead, 0, 0, kOpenExisting, 0, 0}), kBad);
-  EXPECT_EQ(g.last_error(), 3u);
+  EXPECT_EQ(g.last_error(), ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(open(g, "", kRead, kOpenExisting), kBad);
-  EXPECT_EQ(g.last_error(), 3u);
+  EXPECT_EQ(g.last_error(), ERROR_PATH_NOT_FOUND);
 
   game_file("ro.txt", "abc");
   u32 h = open(g, "C:\\Games\\Qelt\\ro.txt", 0, kOpenExisting);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/kernel32/k32_sync.h"
+#include "host/win_error.h"
 #include "recomp/guest_mem.h"
 #include "tests/host/kernel32/k32_file_fixture.h"
 
@@ -114,24 +115,24 @@ TEST_F(K32FileIo, FailedTransfersTouchNothing) {
   st(g, g.word_at(), 77);
   u32 buf = guest_alloc(16);
   EXPECT_EQ(g.call("WriteFile", {h, buf, 4, g.word_at(), ov}), 0u);  // read-only descriptor
-  EXPECT_EQ(g.last_error(), 31u);
+  EXPECT_EQ(g.last_error(), ERROR_GEN_FAILURE);
   EXPECT_EQ(g.call("ReadFile", {0x4444, buf, 4, g.word_at(), ov}), 0u);
-  EXPECT_EQ(g.last_error(), 6u);
+  EXPECT_EQ(g.last_error(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(g.word(), 77u);
   EXPECT_EQ(ld(g, ov + 4), 0x55u);
   EXPECT_EQ(g.call("WaitForSingleObject", {event, 0}), kWaitTimeout);
   // A buffer that runs past the end of the guest window.
   EXPECT_EQ(g.call("ReadFile", {h, 0xFFFFFFF0, 100, g.word_at(), 0}), 0u);
-  EXPECT_EQ(g.last_error(), 998u);
+  EXPECT_EQ(g.last_error(), ERROR_NOACCESS);
   EXPECT_EQ(pos(g, h), 0u);
   // A positioned transfer on a descriptor that cannot seek.
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   u32 ph = g_host->new_handle(std::make_shared<FileObj>(pipe_fds[0], "pipe"));
   EXPECT_EQ(g.call("ReadFile", {ph, buf, 4, 0, ov}), 0u);
-  EXPECT_EQ(g.last_error(), 31u);
+  EXPECT_EQ(g.last_error(), ERROR_GEN_FAILURE);
   EXPECT_EQ(g.call("SetFilePointer", {ph, 0, 0, 1}), 0xFFFFFFFFu);
-  EXPECT_EQ(g.last_error(), 131u);
+  EXPECT_EQ(g.last_error(), ERROR_NEGATIVE_SEEK);
   close(pipe_fds[1]);
 }
 
@@ -141,7 +142,7 @@ TEST_F(K32FileIo, FilePointerCases) {
   u32 high = guest_alloc(4);
   g.set_last_error(5);
   EXPECT_EQ(g.call("SetFilePointer", {h, u32(-1), 0, 0}), 0xFFFFFFFFu);
-  EXPECT_EQ(g.last_error(), 131u);
+  EXPECT_EQ(g.last_error(), ERROR_NEGATIVE_SEEK);
   EXPECT_EQ(g.call("SetFilePointer", {h, u32(-10), 0, 2}), 90u);
   EXPECT_EQ(g.last_error(), 0u);
   EXPECT_EQ(g.call("SetFilePointer", {h, u32(-20), 0, 1}), 70u);
@@ -154,10 +155,10 @@ TEST_F(K32FileIo, FilePointerCases) {
   EXPECT_EQ(ld(g, high), 0u);
   st(g, high, 0xFFFFFFFF);  // before the start: the high word stays
   EXPECT_EQ(g.call("SetFilePointer", {h, u32(-200), high, 2}), 0xFFFFFFFFu);
-  EXPECT_EQ(g.last_error(), 131u);
+  EXPECT_EQ(g.last_error(), ERROR_NEGATIVE_SEEK);
   EXPECT_EQ(ld(g, high), 0xFFFFFFFFu);
   EXPECT_EQ(g.call("SetFilePointer", {0x4444, 0, 0, 0}), 0xFFFFFFFFu);
-  EXPECT_EQ(g.last_error(), 6u);
+  EXPECT_EQ(g.last_error(), ERROR_INVALID_HANDLE);
 
   u32 out = guest_alloc(8);
   EXPECT_EQ(g.call("SetFilePointerEx", {h, 0, 2, out, 0}), 1u);
@@ -182,7 +183,7 @@ TEST_F(K32FileIo, SizesOfLargeFilesAndSetEndOfFile) {
   EXPECT_EQ(g.call("SetEndOfFile", {h}), 1u);
   EXPECT_EQ(g.call("GetFileSize", {h, 0}), 10u);
   EXPECT_EQ(g.call("GetFileSize", {0x4444, 0}), 0xFFFFFFFFu);
-  EXPECT_EQ(g.last_error(), 6u);
+  EXPECT_EQ(g.last_error(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(g.call("GetFileSizeEx", {0x4444, size}), 0u);
   EXPECT_EQ(g.call("SetEndOfFile", {0x4444}), 0u);
   EXPECT_EQ(g.call("FlushFileBuffers", {h}), 1u);
@@ -229,7 +230,7 @@ TEST_F(K32FileIo, InformationTimesAndAttributes) {
   EXPECT_EQ(g.call("GetFileInformationByHandle", {dir, info}), 1u);
   EXPECT_EQ(ld(g, info), 16u);
   EXPECT_EQ(g.call("GetFileInformationByHandle", {0x4444, info}), 0u);
-  EXPECT_EQ(g.last_error(), 6u);
+  EXPECT_EQ(g.last_error(), ERROR_INVALID_HANDLE);
 
   fs::create_directories(overlay() + "/Saves");
   write_file(overlay() + "/Saves/one.sav", "s");
@@ -240,7 +241,7 @@ TEST_F(K32FileIo, InformationTimesAndAttributes) {
   EXPECT_EQ(g.call("GetFileAttributesA", {g.ansi("C:\\Games\\Qelt")}), 16u);
   EXPECT_EQ(g.last_error(), 7u);
   EXPECT_EQ(g.call("GetFileAttributesA", {g.ansi("missing.txt")}), 0xFFFFFFFFu);
-  EXPECT_EQ(g.last_error(), 2u);
+  EXPECT_EQ(g.last_error(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(K32FileIo, StandardOutputIsTheHostsStandardOutput) {

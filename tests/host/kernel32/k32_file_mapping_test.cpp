@@ -2,6 +2,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/win_error.h"
 #include "tests/host/kernel32/k32_file_fixture.h"
 
 namespace k32_file_test {
@@ -60,7 +61,7 @@ TEST_F(K32FileMapping, ViewsHonourTheOffset) {
   EXPECT_EQ(size, (200000u - 0x20000 + 4095) & ~4095u);
   EXPECT_EQ(view_bytes(rest, 200000 - 0x20000), bytes_.substr(0x20000));
   EXPECT_EQ(g.call("MapViewOfFile", {mapping, 4, 0, 300000, 0}), 0u);
-  EXPECT_EQ(g.last_error(), 87u);
+  EXPECT_EQ(g.last_error(), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(K32FileMapping, PlainFileHandlesAndBadHandles) {
@@ -71,9 +72,9 @@ TEST_F(K32FileMapping, PlainFileHandlesAndBadHandles) {
   EXPECT_EQ(view_bytes(view, 100), bytes_.substr(0, 100));
   EXPECT_EQ(g.call("SetFilePointer", {file, 0, 0, 1}), 0u);
   EXPECT_EQ(g.call("CreateFileMappingA", {kBad, 0, 4, 0, 4096, 0}), 0u);
-  EXPECT_EQ(g.last_error(), 6u);
+  EXPECT_EQ(g.last_error(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(g.call("MapViewOfFile", {0x4444, 4, 0, 0, 0}), 0u);
-  EXPECT_EQ(g.last_error(), 6u);
+  EXPECT_EQ(g.last_error(), ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "cpu/thread.h"
 #include "host/core.h"
 #include "host/kernel32/k32_mem.h"
+#include "host/win_error.h"
 #include "tests/host/kernel32/k32_mem_guest.h"
 
 namespace qelt::host {
@@ -100,19 +101,19 @@ TEST_F(K32Mem, EveryExportAnswersThroughItsStub) {
       {"GetProcessHeap", {}, kProcessHeap, kUntouched},
       {"HeapDestroy", {kProcessHeap}, 0, kUntouched},
       {"HeapDestroy", {kBogusHeap}, 0, kUntouched},
-      {"HeapAlloc", {kBogusHeap, 0, 16}, 0, 6},
-      {"HeapAlloc", {kProcessHeap, 0, 0xFFFFFFFF}, 0, 8},
+      {"HeapAlloc", {kBogusHeap, 0, 16}, 0, ERROR_INVALID_HANDLE},
+      {"HeapAlloc", {kProcessHeap, 0, 0xFFFFFFFF}, 0, ERROR_NOT_ENOUGH_MEMORY},
       {"HeapFree", {kProcessHeap, 0, 0}, 1, kUntouched},
-      {"HeapFree", {kProcessHeap, 0, mem_in_region}, 0, 87},
+      {"HeapFree", {kProcessHeap, 0, mem_in_region}, 0, ERROR_INVALID_PARAMETER},
       {"HeapSize", {kProcessHeap, 0, 0}, 0xFFFFFFFF, kUntouched},
       {"HeapSize", {kProcessHeap, 0, mem_in_region}, 0xFFFFFFFF, kUntouched},
-      {"HeapReAlloc", {kProcessHeap, 0, 0, 16}, 0, 87},
-      {"HeapReAlloc", {kProcessHeap, 0, mem_in_region, 16}, 0, 87},
+      {"HeapReAlloc", {kProcessHeap, 0, 0, 16}, 0, ERROR_INVALID_PARAMETER},
+      {"HeapReAlloc", {kProcessHeap, 0, mem_in_region, 16}, 0, ERROR_INVALID_PARAMETER},
       {"HeapValidate", {kProcessHeap, 0, 0}, 1, kUntouched},
       {"HeapCompact", {kProcessHeap, 0}, 0x10000, kUntouched},
       {"HeapLock", {kProcessHeap}, 1, kUntouched},
       {"HeapUnlock", {kProcessHeap}, 1, kUntouched},
-      {"HeapWalk", {kProcessHeap, buf}, 0, 259},
+      {"HeapWalk", {kProcessHeap, buf}, 0, ERROR_NO_MORE_ITEMS},
       {"HeapSetInformation", {kProcessHeap, 0, 0, 0}, 1, kUntouched},
       {"HeapQueryInformation", {kProcessHeap, 0, buf, 4, 0}, 0, kUntouched},
       {"GlobalFree", {0}, 0, kUntouched},
@@ -126,10 +127,10 @@ TEST_F(K32Mem, EveryExportAnswersThroughItsStub) {
       {"LocalUnlock", {0x1234}, 0, kUntouched},
       {"GlobalSize", {0}, 0, kUntouched},
       {"LocalSize", {0}, 0, kUntouched},
-      {"VirtualAlloc", {0x50000000, 0x1000, MEM_RESET, 4}, 0, 87},
-      {"VirtualAlloc", {0, 0xFFFFF000, MEM_RESERVE, 4}, 0, 8},
-      {"VirtualFree", {0x50000000, 0, MEM_RELEASE}, 0, 87},
-      {"VirtualFree", {kCallBlock + 0x10, 0, MEM_RELEASE}, 0, 87},
+      {"VirtualAlloc", {0x50000000, 0x1000, MEM_RESET, 4}, 0, ERROR_INVALID_PARAMETER},
+      {"VirtualAlloc", {0, 0xFFFFF000, MEM_RESERVE, 4}, 0, ERROR_NOT_ENOUGH_MEMORY},
+      {"VirtualFree", {0x50000000, 0, MEM_RELEASE}, 0, ERROR_INVALID_PARAMETER},
+      {"VirtualFree", {kCallBlock + 0x10, 0, MEM_RELEASE}, 0, ERROR_INVALID_PARAMETER},
       {"VirtualProtect", {wd.scratch, 0x1000, 1, 0}, 1, kUntouched},
       {"VirtualQuery", {wd.scratch, buf, 27}, 0, kUntouched},
       {"VirtualLock", {wd.scratch, 0x1000}, 1, kUntouched},
@@ -153,17 +154,17 @@ TEST_F(K32Mem, EveryExportAnswersThroughItsStub) {
 TEST_F(K32Mem, BadInputFailsWithoutHarm) {
   u32 live = call("HeapAlloc", {kProcessHeap, 0, 64});
   const std::vector<Row> rows = {
-      {"HeapFree", {kProcessHeap, 0, live + 8}, 0, 87},
-      {"HeapFree", {kProcessHeap, 0, 8}, 0, 87},
-      {"HeapFree", {kProcessHeap, 0, 0xFFFFFFF8}, 0, 87},
+      {"HeapFree", {kProcessHeap, 0, live + 8}, 0, ERROR_INVALID_PARAMETER},
+      {"HeapFree", {kProcessHeap, 0, 8}, 0, ERROR_INVALID_PARAMETER},
+      {"HeapFree", {kProcessHeap, 0, 0xFFFFFFF8}, 0, ERROR_INVALID_PARAMETER},
       {"HeapSize", {kProcessHeap, 0, 8}, 0xFFFFFFFF, kUntouched},
       {"HeapSize", {kProcessHeap, 0, live + 1}, 0xFFFFFFFF, kUntouched},
-      {"HeapReAlloc", {kProcessHeap, 0, live + 4, 8}, 0, 87},
-      {"HeapReAlloc", {0, 0, live, 8}, 0, 87},
+      {"HeapReAlloc", {kProcessHeap, 0, live + 4, 8}, 0, ERROR_INVALID_PARAMETER},
+      {"HeapReAlloc", {0, 0, live, 8}, 0, ERROR_INVALID_PARAMETER},
       {"HeapReAlloc", {kProcessHeap, 0, live, 0xFFFFFFFF}, 0, kUntouched},
       {"GlobalAlloc", {0x40, 0xFFFFFFFF}, 0, kUntouched},
       {"LocalAlloc", {0, 0xFFFFFFF0}, 0, kUntouched},
-      {"HeapAlloc", {0, 0, 16}, 0, 6},
+      {"HeapAlloc", {0, 0, 16}, 0, ERROR_INVALID_HANDLE},
       {"HeapDestroy", {0}, 0, kUntouched},
       {"HeapDestroy", {kProcessHeap + 0x123}, 0, kUntouched},  // still the process heap
       {"VirtualFree", {0xFFFFF000, 0xFFFFFFFF, 0}, 1, kUntouched},
@@ -265,7 +266,7 @@ TEST_F(K32Mem, HeapReAllocMovesToAnotherBin) {
   EXPECT_TRUE(std::all_of(at(smaller), at(smaller) + 150000, [](u8 b) { return b == 0x33; }));
   EXPECT_EQ(call("IsBadReadPtr", {big, 1}), 1u);
   EXPECT_EQ(call("HeapReAlloc", {kBogusHeap, 0, smaller, 10}), 0u);
-  EXPECT_EQ(last_error(), 87u);
+  EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
   testing::internal::CaptureStderr();
   EXPECT_EQ(call("HeapReAlloc", {kProcessHeap, 0, smaller, 0xFFFFFFF0}), 0u);  // exhausted: no error
   testing::internal::GetCapturedStderr();
@@ -318,7 +319,7 @@ TEST_F(K32Mem, VirtualAllocReservesCommitsAndReleases) {
   EXPECT_EQ(at(base + 0x4000)[0], 0x55);
 
   EXPECT_EQ(call("VirtualFree", {base + 0x1000, 0, MEM_RELEASE}), 0u);
-  EXPECT_EQ(last_error(), 87u);
+  EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(call("VirtualFree", {base, 0, MEM_RELEASE}), 1u);
   EXPECT_EQ(call("IsBadReadPtr", {base, 1}), 1u);
   EXPECT_TRUE(zero(base, 0x10000));

@@ -3,10 +3,17 @@
 #include <thread>
 #include <vector>
 
+#include "host/win_error.h"
 #include "tests/host/kernel32/k32_sync_fixture.h"
 
 namespace k32_sync_test {
 namespace {
+
+using qelt::host::ERROR_ALREADY_EXISTS;
+using qelt::host::ERROR_FILE_NOT_FOUND;
+using qelt::host::ERROR_INVALID_HANDLE;
+using qelt::host::ERROR_INVALID_PARAMETER;
+using qelt::host::ERROR_NOT_OWNER;
 
 constexpr u32 kCurrentThread = 0xFFFFFFFE;
 constexpr u32 kCurrentProcess = 0xFFFFFFFF;
@@ -22,7 +29,7 @@ TEST_F(K32SyncApi, SameNamedMutexFromTwoThreadsIsOneObject) {
   std::thread([&] {
     Guest second;
     b = second.call("CreateMutexA", {0, 1, name});
-    EXPECT_EQ(second.last_error(), 183u);
+    EXPECT_EQ(second.last_error(), ERROR_ALREADY_EXISTS);
     EXPECT_EQ(second.call("WaitForSingleObject", {b, 0}), kWaitTimeout);
   }).join();
   EXPECT_NE(a, b);
@@ -45,7 +52,7 @@ TEST_F(K32SyncApi, ThreadsCreatingOneNewNameAtOnceGetOneObject) {
       while (ready.load() < kThreads) std::this_thread::yield();
       handles[i] = g.call("CreateEventA", {0, 0, 0, name});
       if (g.last_error() == 0) ++created;
-      else EXPECT_EQ(g.last_error(), 183u);
+      else EXPECT_EQ(g.last_error(), ERROR_ALREADY_EXISTS);
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(created.load(), 1);
@@ -60,25 +67,25 @@ TEST_F(K32SyncApi, NamesAreSharedByAnsiAndWideAndBoundToTheirKind) {
   EXPECT_NE(opened, ev);
   EXPECT_EQ(&obj(opened), &obj(ev));
   EXPECT_EQ(g.call("OpenEventA", {0, 0, g.ansi("k32syncapi.event")}), 0u) << "names are case-sensitive";
-  EXPECT_EQ(g.last_error(), 2u);
+  EXPECT_EQ(g.last_error(), ERROR_FILE_NOT_FOUND);
 
   // A name held by an event is no mutex; a mutex created under it takes the name over.
   u32 as_mutex = g.ansi("K32SyncApi.event");
   g.set_last_error(0);
   EXPECT_EQ(g.call("OpenMutexA", {0, 0, as_mutex}), 0u);
-  EXPECT_EQ(g.last_error(), 2u);
+  EXPECT_EQ(g.last_error(), ERROR_FILE_NOT_FOUND);
   u32 mx = g.call("CreateMutexA", {0, 0, as_mutex});
   EXPECT_EQ(g.last_error(), 0u);
   EXPECT_NE(g.call("OpenMutexA", {0, 0, as_mutex}), 0u);
   EXPECT_EQ(g.call("OpenEventA", {0, 0, as_mutex}), 0u);
-  EXPECT_EQ(g.last_error(), 2u);
+  EXPECT_EQ(g.last_error(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(obj(mx).type, KObj::Type::Mutex);
 
   // An existing semaphore keeps its values; a destroyed one frees its name.
   u32 sem_name = g.wide(u"K32SyncApi.sem");
   u32 sem = g.call("CreateSemaphoreW", {0, 2, 4, sem_name});
   u32 again = g.call("CreateSemaphoreA", {0, 0, 1, g.ansi("K32SyncApi.sem")});
-  EXPECT_EQ(g.last_error(), 183u);
+  EXPECT_EQ(g.last_error(), ERROR_ALREADY_EXISTS);
   EXPECT_EQ(obj(again).sem_count.load(), 2);
   EXPECT_EQ(obj(again).sem_max, 4);
   EXPECT_EQ(g.call("CloseHandle", {sem}), 1u);
@@ -98,18 +105,18 @@ TEST_F(K32SyncApi, InvalidHandlesAndWrongKinds) {
     u32 result, error;
   };
   const Case cases[] = {
-      {"SetEvent", {mx}, 0, 6},
-      {"SetEvent", {0x12345}, 0, 6},
-      {"ResetEvent", {0x12345}, 0, 6},
-      {"ReleaseMutex", {ev}, 0, 6},
-      {"ReleaseSemaphore", {ev, 1, 0}, 0, 6},
-      {"ReleaseMutex", {mx}, 0, 288},
-      {"WaitForSingleObject", {0x12345, 0}, kWaitFailed, 6},
-      {"WaitForSingleObject", {kCurrentThread, 0}, kWaitFailed, 6},
-      {"WaitForSingleObjectEx", {kCurrentProcess, 0, 1}, kWaitFailed, 6},
-      {"CloseHandle", {kCurrentThread}, 0, 6},
-      {"CloseHandle", {0}, 0, 6},
-      {"DuplicateHandle", {kCurrentProcess, 0x12345, kCurrentProcess, 0, 0, 0, 0}, 0, 6},
+      {"SetEvent", {mx}, 0, ERROR_INVALID_HANDLE},
+      {"SetEvent", {0x12345}, 0, ERROR_INVALID_HANDLE},
+      {"ResetEvent", {0x12345}, 0, ERROR_INVALID_HANDLE},
+      {"ReleaseMutex", {ev}, 0, ERROR_INVALID_HANDLE},
+      {"ReleaseSemaphore", {ev, 1, 0}, 0, ERROR_INVALID_HANDLE},
+      {"ReleaseMutex", {mx}, 0, ERROR_NOT_OWNER},
+      {"WaitForSingleObject", {0x12345, 0}, kWaitFailed, ERROR_INVALID_HANDLE},
+      {"WaitForSingleObject", {kCurrentThread, 0}, kWaitFailed, ERROR_INVALID_HANDLE},
+      {"WaitForSingleObjectEx", {kCurrentProcess, 0, 1}, kWaitFailed, ERROR_INVALID_HANDLE},
+      {"CloseHandle", {kCurrentThread}, 0, ERROR_INVALID_HANDLE},
+      {"CloseHandle", {0}, 0, ERROR_INVALID_HANDLE},
+      {"DuplicateHandle", {kCurrentProcess, 0x12345, kCurrentProcess, 0, 0, 0, 0}, 0, ERROR_INVALID_HANDLE},
       {"PulseEvent", {0x12345}, 0, 77},  // last error untouched
   };
   for (const Case& c : cases) {
@@ -136,7 +143,7 @@ TEST_F(K32SyncApi, ThreadObjectsStaySignalledAndOtherKindsAreNeverReady) {
   u32 file = make(KObj::Type::File, 1);
   EXPECT_EQ(g.call("WaitForSingleObject", {file, 0}), kWaitTimeout);
   EXPECT_EQ(g.call("SetEvent", {file}), 0u);
-  EXPECT_EQ(g.last_error(), 6u);
+  EXPECT_EQ(g.last_error(), ERROR_INVALID_HANDLE);
   g.set_last_error(77);
   EXPECT_EQ(g.call("PulseEvent", {file}), 1u);  // no signal for this kind, and no error of its own
   EXPECT_EQ(g.last_error(), 77u);
@@ -158,7 +165,7 @@ TEST_F(K32SyncApi, DuplicateHandleAndHandleInformation) {
   EXPECT_EQ(g.call("DuplicateHandle", {kCurrentProcess, kCurrentThread, kCurrentProcess, out, 0, 0, 2}), 1u);
   EXPECT_EQ(g.word(), kCurrentThread);
   EXPECT_EQ(g.call("CloseHandle", {g.word()}), 0u);
-  EXPECT_EQ(g.last_error(), 6u);
+  EXPECT_EQ(g.last_error(), ERROR_INVALID_HANDLE);
 
   u32 ev = g.call("CreateEventA", {0, 1, 0, 0});
   EXPECT_EQ(g.call("DuplicateHandle", {kCurrentProcess, ev, kCurrentProcess, out, 0, 0, 2}), 1u);
@@ -188,9 +195,9 @@ TEST_F(K32SyncApi, WaitForMultipleObjectsCounts) {
       {80, list, 1, 0, 0, 77},                 // above 64 is taken as given
       {0, list, 1, kInfinite, 0, 77},          // wait-all on nothing is satisfied
       {0, list, 0, 5, kWaitTimeout, 77},       // wait-any on nothing times out
-      {0, list, 0, kInfinite, kWaitFailed, 87},  // ...and could never end without one
-      {2, 0xFFFFFFFC, 0, 0, kWaitFailed, 87},  // the array runs past the guest space
-      {0x40000000, 4, 0, 0, kWaitFailed, 87},
+      {0, list, 0, kInfinite, kWaitFailed, ERROR_INVALID_PARAMETER},  // ...and could never end without one
+      {2, 0xFFFFFFFC, 0, 0, kWaitFailed, ERROR_INVALID_PARAMETER},  // the array runs past the guest space
+      {0x40000000, 4, 0, 0, kWaitFailed, ERROR_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
     g.set_last_error(77);

@@ -4,11 +4,17 @@
 #include <thread>
 #include <vector>
 
+#include "host/win_error.h"
 #include "plat/time.h"
 #include "tests/host/kernel32/k32_sync_fixture.h"
 
 namespace k32_sync_test {
 namespace {
+
+using qelt::host::ERROR_INVALID_HANDLE;
+using qelt::host::ERROR_NOT_OWNER;
+using qelt::host::ERROR_SUCCESS;
+using qelt::host::ERROR_TOO_MANY_POSTS;
 
 class K32SyncWait : public SyncTest {
  protected:
@@ -113,7 +119,7 @@ TEST_F(K32SyncWait, MutexOwnershipAndRecursion) {
   std::thread other([&] {
     Guest g;
     EXPECT_EQ(g.call("ReleaseMutex", {mx}), 0u);
-    EXPECT_EQ(g.last_error(), 288u);
+    EXPECT_EQ(g.last_error(), ERROR_NOT_OWNER);
     EXPECT_EQ(g.call("WaitForSingleObject", {mx, 0}), kWaitTimeout);
     blocking = true;
     EXPECT_EQ(g.call("WaitForSingleObject", {mx, kInfinite}), 0u);
@@ -130,7 +136,7 @@ TEST_F(K32SyncWait, MutexOwnershipAndRecursion) {
   // The new owner has ended without releasing: the mutex stays owned (there is no abandoned state).
   EXPECT_EQ(owner.call("WaitForSingleObject", {mx, 0}), kWaitTimeout);
   EXPECT_EQ(owner.call("ReleaseMutex", {mx}), 0u);
-  EXPECT_EQ(owner.last_error(), 288u);
+  EXPECT_EQ(owner.last_error(), ERROR_NOT_OWNER);
 }
 
 TEST_F(K32SyncWait, SemaphoreCountsAndLimits) {
@@ -140,10 +146,10 @@ TEST_F(K32SyncWait, SemaphoreCountsAndLimits) {
     u32 ok, error, prev;
   };
   const Case cases[] = {
-      {1, 2, 2, 0, 298, 1},  // past the maximum: count unchanged, the count found reported
-      {3, 3, 1, 0, 298, 3},
-      {1, 2, 1, 1, 0, 1},
-      {0, 5, 5, 1, 0, 0},
+      {1, 2, 2, 0, ERROR_TOO_MANY_POSTS, 1},  // past the maximum: count unchanged, the count found reported
+      {3, 3, 1, 0, ERROR_TOO_MANY_POSTS, 3},
+      {1, 2, 1, 1, ERROR_SUCCESS, 1},
+      {0, 5, 5, 1, ERROR_SUCCESS, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.initial << "/" << c.maximum << " +" << c.release);
@@ -270,7 +276,7 @@ TEST_F(K32SyncWait, ClosingTheHandleDoesNotEndTheWait) {
   EXPECT_EQ(g.call("SetEvent", {dup}), 1u);
   t.join();
   EXPECT_EQ(g.call("WaitForSingleObject", {ev, 0}), kWaitFailed);
-  EXPECT_EQ(g.last_error(), 6u);
+  EXPECT_EQ(g.last_error(), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(K32SyncWait, SignalObjectAndWaitHandsOver) {
@@ -286,7 +292,7 @@ TEST_F(K32SyncWait, SignalObjectAndWaitHandsOver) {
   EXPECT_EQ(g.call("SignalObjectAndWait", {mx, ev, kInfinite, 0}), 0u);  // releases the mutex, waits the event
   t.join();
   EXPECT_EQ(g.call("SignalObjectAndWait", {0x12345, ev, 0, 0}), kWaitFailed);
-  EXPECT_EQ(g.last_error(), 6u);
+  EXPECT_EQ(g.last_error(), ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/win_error.h"
 #include "tests/host/kernel32/k32_sync_fixture.h"
 #include "tests/host/kernel32/k32_thread_guest.h"
 
@@ -15,6 +16,8 @@ namespace k32_sync_test {
 namespace {
 
 using namespace k32_thread_test;
+using qelt::host::ERROR_CALL_NOT_IMPLEMENTED;
+using qelt::host::ERROR_NOT_ENOUGH_MEMORY;
 using qelt::host::HostThread;
 
 class K32Thread : public SyncTest {
@@ -150,7 +153,7 @@ TEST_F(K32Thread, FailedCreationReturnsNullAndLeavesNoRecord) {
   g.set_last_error(0);
   st(g.word_at(), 0xAAAA);
   EXPECT_EQ(create(kReturnParam, 0, 0, 0xFFF00000), 0u);  // no room for the guest stack
-  EXPECT_EQ(g.last_error(), 8u);
+  EXPECT_EQ(g.last_error(), ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(g.word(), 0xAAAAu);
   EXPECT_EQ(g_host->get(next), nullptr);
   std::lock_guard lock(g_host->wait_mu);
@@ -179,7 +182,7 @@ TEST_F(K32Thread, TlsIndicesPerThreadValuesAndExhaustion) {
   for (int round = 0; round < 2; round++) {
     g.set_last_error(0);
     EXPECT_EQ(g.call("TlsAlloc", {}), 0xFFFFFFFFu);
-    EXPECT_EQ(g.last_error(), 8u);
+    EXPECT_EQ(g.last_error(), ERROR_NOT_ENOUGH_MEMORY);
   }
 }
 
@@ -220,7 +223,7 @@ TEST_F(K32Thread, FixedAnswers) {
   for (const char* name : {"CreateProcessA", "CreateProcessW"}) {
     g.set_last_error(0);
     EXPECT_EQ(g.call(name, {0, g.ansi("game.exe"), 0, 0, 0, 0, 0, 0, out, out + 0x44}), 0u);
-    EXPECT_EQ(g.last_error(), 120u);
+    EXPECT_EQ(g.last_error(), ERROR_CALL_NOT_IMPLEMENTED);
   }
 }
 

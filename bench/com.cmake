@@ -1,0 +1,1 @@
+qelt_bench(com qelt_host_directx qelt_guest_kit)

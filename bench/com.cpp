@@ -1,0 +1,94 @@
+// A guest call of a COM method (the default AddRef, through the object's vtable) against a guest call of a
+// plain import doing the same atomic add on the same guest word.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+
+#include "cpu/thread.h"
+#include "host/core.h"
+#include "host/def.h"
+#include "host/directx/com.h"
+#include "host/kernel32/k32_mem.h"
+#include "tests/guest/kit.h"
+
+namespace recomp {
+
+constexpr u32 kIat = 0x00600000;
+constexpr u32 kObject = 0x00600004;
+constexpr u32 kMethodCaller = 0x401000;
+constexpr u32 kImportCaller = 0x401020;
+
+// mov ecx, [kObject]; mov eax, [ecx]; push ecx; call [eax+4]; ret
+u32 f_401000(Ctx* c) {
+  kit::Regs r(c);
+  r.ecx = r.ld32(kObject);
+  r.eax = r.ld32(r.ecx);
+  r.push(r.ecx);
+  kit::call_indirect(r, 0x40100E, r.ld32(r.eax + 4));
+  return kit::ret(r);
+}
+
+// mov ecx, [kObject]; push ecx; call [kIat]; ret
+u32 f_401020(Ctx* c) {
+  kit::Regs r(c);
+  r.ecx = r.ld32(kObject);
+  r.push(r.ecx);
+  kit::call_indirect(r, 0x40102D, r.ld32(kIat));
+  return kit::ret(r);
+}
+
+extern const TableRow table[] = {{kMethodCaller, f_401000}, {kImportCaller, f_401020}};
+extern const u32 table_size = 2;
+extern const ResumeRow resume_table[1] = {{0, nullptr}};
+extern const u32 resume_size = 0;
+
+}  // namespace recomp
+
+namespace {
+
+using qelt::host::g_host;
+
+// One Host for both benchmarks: interfaces and the guest heap live as long as the process.
+struct Setup {
+  Setup() {
+    g_host = new qelt::host::Host;
+    qelt::host::heap_create();
+    static qelt::host::ComIface iface("IBench", {{"QueryInterface", 2, {}}, {"AddRef", 0, {}}, {"Release", 0, {}}}, {});
+    object = qelt::host::com_new(iface, nullptr, {});
+    qelt::host::def("kernel32.dll", "BenchAddRef", [](qelt::cpu::Thread& t, unsigned self) -> unsigned {
+      return std::atomic_ref<u32>(*reinterpret_cast<u32*>(t.mem + u64(self) + 4)).fetch_add(1) + 1;
+    });
+  }
+  u32 object;
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+void run(benchmark::State& state, recomp::Fn caller) {
+  Setup& s = setup();
+  qelt::cpu::Thread t(*g_host, 0x10000);
+  recomp::Ctx* c = t.ctx;
+  recomp::st32(c, recomp::kIat, g_host->import_stub("kernel32.dll", "BenchAddRef"));
+  recomp::st32(c, recomp::kObject, s.object);
+  const u32 esp = c->esp;
+  const u32 before = recomp::ld32(c, s.object + 4);
+  for (auto _ : state) {
+    recomp::push32(c, qelt::cpu::Thread::sentinel());
+    u32 next = caller(c);
+    benchmark::DoNotOptimize(next);
+  }
+  if (c->esp != esp || c->eax != before + state.iterations()) state.SkipWithError("unbalanced call");
+}
+
+void BM_ComAddRef(benchmark::State& state) { run(state, recomp::f_401000); }
+BENCHMARK(BM_ComAddRef);
+
+void BM_ImportAtomicAdd(benchmark::State& state) { run(state, recomp::f_401020); }
+BENCHMARK(BM_ImportAtomicAdd);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,817 @@
+// Direct3D 9 value types, codes and records as the renderer's host code sees them.
+//
+// Records without pointers keep the 32-bit layout of the guest, so a binding copies them byte for
+// byte. Records holding a pointer or a window handle use host pointers and pointer-sized handles;
+// their guest sizes are named (kGuest...) for the binding, which converts them field by field.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace d3d9metal {
+
+using BYTE = uint8_t;
+using WORD = uint16_t;
+using DWORD = uint32_t;
+using UINT = uint32_t;
+using INT = int32_t;
+using BOOL = int32_t;
+using LONG = int32_t;
+using ULONG = uint32_t;
+using HRESULT = int32_t;
+using LARGE_INTEGER = int64_t;
+using D3DCOLOR = DWORD;
+
+// Handles in host form (a guest handle widened to a pointer-sized value).
+using HANDLE = void*;
+using HWND = void*;
+using HMONITOR = void*;
+using HDC = void*;
+
+// ---- Result codes
+
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT D3D_OK = S_OK;
+inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
+inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
+inline constexpr HRESULT D3DERR_OUTOFVIDEOMEMORY = static_cast<HRESULT>(0x8876017Cu);
+inline constexpr HRESULT D3DERR_NOTFOUND = static_cast<HRESULT>(0x88760866u);
+inline constexpr HRESULT D3DERR_NOTAVAILABLE = static_cast<HRESULT>(0x8876086Au);
+inline constexpr HRESULT D3DERR_INVALIDCALL = static_cast<HRESULT>(0x8876086Cu);
+
+// ---- Small records
+
+struct GUID {
+  DWORD Data1;
+  WORD Data2;
+  WORD Data3;
+  BYTE Data4[8];
+};
+using IID = GUID;
+using REFGUID = const GUID&;
+using REFIID = const IID&;
+
+struct RECT {
+  LONG left, top, right, bottom;
+};
+
+struct POINT {
+  LONG x, y;
+};
+
+// Records the renderer only passes on (every method taking one is a fixed answer).
+struct RGNDATA;
+struct PALETTEENTRY;
+struct D3DGAMMARAMP;
+struct D3DRASTER_STATUS;
+struct D3DMATERIAL9;
+struct D3DLIGHT9;
+struct D3DCLIPSTATUS9;
+struct D3DRECTPATCH_INFO;
+struct D3DTRIPATCH_INFO;
+
+// ---- Formats: four-character codes are the little-endian words of their letters
+
+constexpr DWORD FourCC(char a, char b, char c, char d) {
+  return DWORD(BYTE(a)) | DWORD(BYTE(b)) << 8 | DWORD(BYTE(c)) << 16 | DWORD(BYTE(d)) << 24;
+}
+
+enum D3DFORMAT : DWORD {
+  D3DFMT_UNKNOWN = 0,
+  D3DFMT_R8G8B8 = 20,
+  D3DFMT_A8R8G8B8 = 21,
+  D3DFMT_X8R8G8B8 = 22,
+  D3DFMT_R5G6B5 = 23,
+  D3DFMT_X1R5G5B5 = 24,
+  D3DFMT_A1R5G5B5 = 25,
+  D3DFMT_A4R4G4B4 = 26,
+  D3DFMT_R3G3B2 = 27,
+  D3DFMT_A8 = 28,
+  D3DFMT_A8R3G3B2 = 29,
+  D3DFMT_X4R4G4B4 = 30,
+  D3DFMT_A2B10G10R10 = 31,
+  D3DFMT_A8B8G8R8 = 32,
+  D3DFMT_X8B8G8R8 = 33,
+  D3DFMT_G16R16 = 34,
+  D3DFMT_A2R10G10B10 = 35,
+  D3DFMT_A16B16G16R16 = 36,
+  D3DFMT_A8P8 = 40,
+  D3DFMT_P8 = 41,
+  D3DFMT_L8 = 50,
+  D3DFMT_A8L8 = 51,
+  D3DFMT_A4L4 = 52,
+  D3DFMT_V8U8 = 60,
+  D3DFMT_L6V5U5 = 61,
+  D3DFMT_X8L8V8U8 = 62,
+  D3DFMT_Q8W8V8U8 = 63,
+  D3DFMT_V16U16 = 64,
+  D3DFMT_A2W10V10U10 = 67,
+  D3DFMT_UYVY = FourCC('U', 'Y', 'V', 'Y'),
+  D3DFMT_R8G8_B8G8 = FourCC('R', 'G', 'B', 'G'),
+  D3DFMT_YUY2 = FourCC('Y', 'U', 'Y', '2'),
+  D3DFMT_G8R8_G8B8 = FourCC('G', 'R', 'G', 'B'),
+  D3DFMT_DXT1 = FourCC('D', 'X', 'T', '1'),
+  D3DFMT_DXT2 = FourCC('D', 'X', 'T', '2'),
+  D3DFMT_DXT3 = FourCC('D', 'X', 'T', '3'),
+  D3DFMT_DXT4 = FourCC('D', 'X', 'T', '4'),
+  D3DFMT_DXT5 = FourCC('D', 'X', 'T', '5'),
+  D3DFMT_D16_LOCKABLE = 70,
+  D3DFMT_D32 = 71,
+  D3DFMT_D15S1 = 73,
+  D3DFMT_D24S8 = 75,
+  D3DFMT_D24X8 = 77,
+  D3DFMT_D24X4S4 = 79,
+  D3DFMT_D16 = 80,
+  D3DFMT_L16 = 81,
+  D3DFMT_D32F_LOCKABLE = 82,
+  D3DFMT_D24FS8 = 83,
+  D3DFMT_VERTEXDATA = 100,
+  D3DFMT_INDEX16 = 101,
+  D3DFMT_INDEX32 = 102,
+  D3DFMT_Q16W16V16U16 = 110,
+  D3DFMT_MULTI2_ARGB8 = FourCC('M', 'E', 'T', '1'),
+  D3DFMT_R16F = 111,
+  D3DFMT_G16R16F = 112,
+  D3DFMT_A16B16G16R16F = 113,
+  D3DFMT_R32F = 114,
+  D3DFMT_G32R32F = 115,
+  D3DFMT_A32B32G32R32F = 116,
+  D3DFMT_CxV8U8 = 117,
+};
+
+// ---- Resources
+
+enum D3DPOOL : DWORD {
+  D3DPOOL_DEFAULT = 0,
+  D3DPOOL_MANAGED = 1,
+  D3DPOOL_SYSTEMMEM = 2,
+  D3DPOOL_SCRATCH = 3,
+};
+
+enum D3DRESOURCETYPE : DWORD {
+  D3DRTYPE_SURFACE = 1,
+  D3DRTYPE_VOLUME = 2,
+  D3DRTYPE_TEXTURE = 3,
+  D3DRTYPE_VOLUMETEXTURE = 4,
+  D3DRTYPE_CUBETEXTURE = 5,
+  D3DRTYPE_VERTEXBUFFER = 6,
+  D3DRTYPE_INDEXBUFFER = 7,
+};
+
+// Usage flags.
+inline constexpr DWORD D3DUSAGE_RENDERTARGET = 0x1;
+inline constexpr DWORD D3DUSAGE_DEPTHSTENCIL = 0x2;
+inline constexpr DWORD D3DUSAGE_WRITEONLY = 0x8;
+inline constexpr DWORD D3DUSAGE_SOFTWAREPROCESSING = 0x10;
+inline constexpr DWORD D3DUSAGE_DONOTCLIP = 0x20;
+inline constexpr DWORD D3DUSAGE_POINTS = 0x40;
+inline constexpr DWORD D3DUSAGE_RTPATCHES = 0x80;
+inline constexpr DWORD D3DUSAGE_NPATCHES = 0x100;
+inline constexpr DWORD D3DUSAGE_DYNAMIC = 0x200;
+inline constexpr DWORD D3DUSAGE_AUTOGENMIPMAP = 0x400;
+inline constexpr DWORD D3DUSAGE_DMAP = 0x4000;
+
+// Lock flags.
+inline constexpr DWORD D3DLOCK_READONLY = 0x10;
+inline constexpr DWORD D3DLOCK_NOSYSLOCK = 0x800;
+inline constexpr DWORD D3DLOCK_NOOVERWRITE = 0x1000;
+inline constexpr DWORD D3DLOCK_DISCARD = 0x2000;
+inline constexpr DWORD D3DLOCK_DONOTWAIT = 0x4000;
+inline constexpr DWORD D3DLOCK_NO_DIRTY_UPDATE = 0x8000;
+
+enum D3DCUBEMAP_FACES : DWORD {
+  D3DCUBEMAP_FACE_POSITIVE_X = 0,
+  D3DCUBEMAP_FACE_NEGATIVE_X = 1,
+  D3DCUBEMAP_FACE_POSITIVE_Y = 2,
+  D3DCUBEMAP_FACE_NEGATIVE_Y = 3,
+  D3DCUBEMAP_FACE_POSITIVE_Z = 4,
+  D3DCUBEMAP_FACE_NEGATIVE_Z = 5,
+};
+
+enum D3DMULTISAMPLE_TYPE : DWORD {
+  D3DMULTISAMPLE_NONE = 0,
+  D3DMULTISAMPLE_NONMASKABLE = 1,
+  D3DMULTISAMPLE_2_SAMPLES = 2,
+  D3DMULTISAMPLE_3_SAMPLES = 3,
+  D3DMULTISAMPLE_4_SAMPLES = 4,
+  D3DMULTISAMPLE_5_SAMPLES = 5,
+  D3DMULTISAMPLE_6_SAMPLES = 6,
+  D3DMULTISAMPLE_7_SAMPLES = 7,
+  D3DMULTISAMPLE_8_SAMPLES = 8,
+  D3DMULTISAMPLE_9_SAMPLES = 9,
+  D3DMULTISAMPLE_10_SAMPLES = 10,
+  D3DMULTISAMPLE_11_SAMPLES = 11,
+  D3DMULTISAMPLE_12_SAMPLES = 12,
+  D3DMULTISAMPLE_13_SAMPLES = 13,
+  D3DMULTISAMPLE_14_SAMPLES = 14,
+  D3DMULTISAMPLE_15_SAMPLES = 15,
+  D3DMULTISAMPLE_16_SAMPLES = 16,
+};
+
+// ---- Device, swap chain and presentation
+
+enum D3DDEVTYPE : DWORD {
+  D3DDEVTYPE_HAL = 1,
+  D3DDEVTYPE_REF = 2,
+  D3DDEVTYPE_SW = 3,
+  D3DDEVTYPE_NULLREF = 4,
+};
+
+enum D3DSWAPEFFECT : DWORD {
+  D3DSWAPEFFECT_DISCARD = 1,
+  D3DSWAPEFFECT_FLIP = 2,
+  D3DSWAPEFFECT_COPY = 3,
+};
+
+enum D3DBACKBUFFER_TYPE : DWORD {
+  D3DBACKBUFFER_TYPE_MONO = 0,
+  D3DBACKBUFFER_TYPE_LEFT = 1,
+  D3DBACKBUFFER_TYPE_RIGHT = 2,
+};
+
+inline constexpr UINT D3DPRESENT_INTERVAL_DEFAULT = 0;
+inline constexpr UINT D3DPRESENT_INTERVAL_ONE = 0x1;
+inline constexpr UINT D3DPRESENT_INTERVAL_TWO = 0x2;
+inline constexpr UINT D3DPRESENT_INTERVAL_THREE = 0x4;
+inline constexpr UINT D3DPRESENT_INTERVAL_FOUR = 0x8;
+inline constexpr UINT D3DPRESENT_INTERVAL_IMMEDIATE = 0x80000000u;
+
+enum D3DSTATEBLOCKTYPE : DWORD {
+  D3DSBT_ALL = 1,
+  D3DSBT_PIXELSTATE = 2,
+  D3DSBT_VERTEXSTATE = 3,
+};
+
+// Clear flags.
+inline constexpr DWORD D3DCLEAR_TARGET = 0x1;
+inline constexpr DWORD D3DCLEAR_ZBUFFER = 0x2;
+inline constexpr DWORD D3DCLEAR_STENCIL = 0x4;
+
+// ---- States
+
+enum D3DTRANSFORMSTATETYPE : DWORD {
+  D3DTS_VIEW = 2,
+  D3DTS_PROJECTION = 3,
+  D3DTS_TEXTURE0 = 16,
+  D3DTS_TEXTURE1 = 17,
+  D3DTS_TEXTURE2 = 18,
+  D3DTS_TEXTURE3 = 19,
+  D3DTS_TEXTURE4 = 20,
+  D3DTS_TEXTURE5 = 21,
+  D3DTS_TEXTURE6 = 22,
+  D3DTS_TEXTURE7 = 23,
+  D3DTS_WORLD = 256,  // world matrix 0; world matrix n is 256 + n
+};
+
+enum D3DRENDERSTATETYPE : DWORD {
+  D3DRS_ZENABLE = 7,
+  D3DRS_FILLMODE = 8,
+  D3DRS_SHADEMODE = 9,
+  D3DRS_ZWRITEENABLE = 14,
+  D3DRS_ALPHATESTENABLE = 15,
+  D3DRS_LASTPIXEL = 16,
+  D3DRS_SRCBLEND = 19,
+  D3DRS_DESTBLEND = 20,
+  D3DRS_CULLMODE = 22,
+  D3DRS_ZFUNC = 23,
+  D3DRS_ALPHAREF = 24,
+  D3DRS_ALPHAFUNC = 25,
+  D3DRS_DITHERENABLE = 26,
+  D3DRS_ALPHABLENDENABLE = 27,
+  D3DRS_FOGENABLE = 28,
+  D3DRS_SPECULARENABLE = 29,
+  D3DRS_FOGCOLOR = 34,
+  D3DRS_FOGTABLEMODE = 35,
+  D3DRS_FOGSTART = 36,
+  D3DRS_FOGEND = 37,
+  D3DRS_FOGDENSITY = 38,
+  D3DRS_RANGEFOGENABLE = 48,
+  D3DRS_STENCILENABLE = 52,
+  D3DRS_STENCILFAIL = 53,
+  D3DRS_STENCILZFAIL = 54,
+  D3DRS_STENCILPASS = 55,
+  D3DRS_STENCILFUNC = 56,
+  D3DRS_STENCILREF = 57,
+  D3DRS_STENCILMASK = 58,
+  D3DRS_STENCILWRITEMASK = 59,
+  D3DRS_TEXTUREFACTOR = 60,
+  D3DRS_WRAP0 = 128,
+  D3DRS_WRAP1 = 129,
+  D3DRS_WRAP2 = 130,
+  D3DRS_WRAP3 = 131,
+  D3DRS_WRAP4 = 132,
+  D3DRS_WRAP5 = 133,
+  D3DRS_WRAP6 = 134,
+  D3DRS_WRAP7 = 135,
+  D3DRS_CLIPPING = 136,
+  D3DRS_LIGHTING = 137,
+  D3DRS_AMBIENT = 139,
+  D3DRS_FOGVERTEXMODE = 140,
+  D3DRS_COLORVERTEX = 141,
+  D3DRS_LOCALVIEWER = 142,
+  D3DRS_NORMALIZENORMALS = 143,
+  D3DRS_DIFFUSEMATERIALSOURCE = 145,
+  D3DRS_SPECULARMATERIALSOURCE = 146,
+  D3DRS_AMBIENTMATERIALSOURCE = 147,
+  D3DRS_EMISSIVEMATERIALSOURCE = 148,
+  D3DRS_VERTEXBLEND = 151,
+  D3DRS_CLIPPLANEENABLE = 152,
+  D3DRS_POINTSIZE = 154,
+  D3DRS_POINTSIZE_MIN = 155,
+  D3DRS_POINTSPRITEENABLE = 156,
+  D3DRS_POINTSCALEENABLE = 157,
+  D3DRS_POINTSCALE_A = 158,
+  D3DRS_POINTSCALE_B = 159,
+  D3DRS_POINTSCALE_C = 160,
+  D3DRS_MULTISAMPLEANTIALIAS = 161,
+  D3DRS_MULTISAMPLEMASK = 162,
+  D3DRS_PATCHEDGESTYLE = 163,
+  D3DRS_DEBUGMONITORTOKEN = 165,
+  D3DRS_POINTSIZE_MAX = 166,
+  D3DRS_INDEXEDVERTEXBLENDENABLE = 167,
+  D3DRS_COLORWRITEENABLE = 168,
+  D3DRS_TWEENFACTOR = 170,
+  D3DRS_BLENDOP = 171,
+  D3DRS_POSITIONDEGREE = 172,
+  D3DRS_NORMALDEGREE = 173,
+  D3DRS_SCISSORTESTENABLE = 174,
+  D3DRS_SLOPESCALEDEPTHBIAS = 175,
+  D3DRS_ANTIALIASEDLINEENABLE = 176,
+  D3DRS_MINTESSELLATIONLEVEL = 178,
+  D3DRS_MAXTESSELLATIONLEVEL = 179,
+  D3DRS_ADAPTIVETESS_X = 180,
+  D3DRS_ADAPTIVETESS_Y = 181,
+  D3DRS_ADAPTIVETESS_Z = 182,
+  D3DRS_ADAPTIVETESS_W = 183,
+  D3DRS_ENABLEADAPTIVETESSELLATION = 184,
+  D3DRS_TWOSIDEDSTENCILMODE = 185,
+  D3DRS_CCW_STENCILFAIL = 186,
+  D3DRS_CCW_STENCILZFAIL = 187,
+  D3DRS_CCW_STENCILPASS = 188,
+  D3DRS_CCW_STENCILFUNC = 189,
+  D3DRS_COLORWRITEENABLE1 = 190,
+  D3DRS_COLORWRITEENABLE2 = 191,
+  D3DRS_COLORWRITEENABLE3 = 192,
+  D3DRS_BLENDFACTOR = 193,
+  D3DRS_SRGBWRITEENABLE = 194,
+  D3DRS_DEPTHBIAS = 195,
+  D3DRS_WRAP8 = 198,
+  D3DRS_WRAP9 = 199,
+  D3DRS_WRAP10 = 200,
+  D3DRS_WRAP11 = 201,
+  D3DRS_WRAP12 = 202,
+  D3DRS_WRAP13 = 203,
+  D3DRS_WRAP14 = 204,
+  D3DRS_WRAP15 = 205,
+  D3DRS_SEPARATEALPHABLENDENABLE = 206,
+  D3DRS_SRCBLENDALPHA = 207,
+  D3DRS_DESTBLENDALPHA = 208,
+  D3DRS_BLENDOPALPHA = 209,
+};
+
+enum D3DSAMPLERSTATETYPE : DWORD {
+  D3DSAMP_ADDRESSU = 1,
+  D3DSAMP_ADDRESSV = 2,
+  D3DSAMP_ADDRESSW = 3,
+  D3DSAMP_BORDERCOLOR = 4,
+  D3DSAMP_MAGFILTER = 5,
+  D3DSAMP_MINFILTER = 6,
+  D3DSAMP_MIPFILTER = 7,
+  D3DSAMP_MIPMAPLODBIAS = 8,
+  D3DSAMP_MAXMIPLEVEL = 9,
+  D3DSAMP_MAXANISOTROPY = 10,
+  D3DSAMP_SRGBTEXTURE = 11,
+  D3DSAMP_ELEMENTINDEX = 12,
+  D3DSAMP_DMAPOFFSET = 13,
+};
+
+// Sampler numbers beyond the 16 pixel samplers.
+inline constexpr DWORD D3DDMAPSAMPLER = 256;
+inline constexpr DWORD D3DVERTEXTEXTURESAMPLER0 = 257;
+inline constexpr DWORD D3DVERTEXTEXTURESAMPLER1 = 258;
+inline constexpr DWORD D3DVERTEXTEXTURESAMPLER2 = 259;
+inline constexpr DWORD D3DVERTEXTEXTURESAMPLER3 = 260;
+
+enum D3DTEXTURESTAGESTATETYPE : DWORD {
+  D3DTSS_COLOROP = 1,
+  D3DTSS_COLORARG1 = 2,
+  D3DTSS_COLORARG2 = 3,
+  D3DTSS_ALPHAOP = 4,
+  D3DTSS_ALPHAARG1 = 5,
+  D3DTSS_ALPHAARG2 = 6,
+  D3DTSS_BUMPENVMAT00 = 7,
+  D3DTSS_BUMPENVMAT01 = 8,
+  D3DTSS_BUMPENVMAT10 = 9,
+  D3DTSS_BUMPENVMAT11 = 10,
+  D3DTSS_TEXCOORDINDEX = 11,
+  D3DTSS_BUMPENVLSCALE = 22,
+  D3DTSS_BUMPENVLOFFSET = 23,
+  D3DTSS_TEXTURETRANSFORMFLAGS = 24,
+  D3DTSS_COLORARG0 = 26,
+  D3DTSS_ALPHAARG0 = 27,
+  D3DTSS_RESULTARG = 28,
+  D3DTSS_CONSTANT = 32,
+};
+
+enum D3DTEXTUREFILTERTYPE : DWORD {
+  D3DTEXF_NONE = 0,
+  D3DTEXF_POINT = 1,
+  D3DTEXF_LINEAR = 2,
+  D3DTEXF_ANISOTROPIC = 3,
+  D3DTEXF_PYRAMIDALQUAD = 6,
+  D3DTEXF_GAUSSIANQUAD = 7,
+  D3DTEXF_CONVOLUTIONMONO = 8,
+};
+
+enum D3DTEXTUREADDRESS : DWORD {
+  D3DTADDRESS_WRAP = 1,
+  D3DTADDRESS_MIRROR = 2,
+  D3DTADDRESS_CLAMP = 3,
+  D3DTADDRESS_BORDER = 4,
+  D3DTADDRESS_MIRRORONCE = 5,
+};
+
+enum D3DBLEND : DWORD {
+  D3DBLEND_ZERO = 1,
+  D3DBLEND_ONE = 2,
+  D3DBLEND_SRCCOLOR = 3,
+  D3DBLEND_INVSRCCOLOR = 4,
+  D3DBLEND_SRCALPHA = 5,
+  D3DBLEND_INVSRCALPHA = 6,
+  D3DBLEND_DESTALPHA = 7,
+  D3DBLEND_INVDESTALPHA = 8,
+  D3DBLEND_DESTCOLOR = 9,
+  D3DBLEND_INVDESTCOLOR = 10,
+  D3DBLEND_SRCALPHASAT = 11,
+  D3DBLEND_BOTHSRCALPHA = 12,
+  D3DBLEND_BOTHINVSRCALPHA = 13,
+  D3DBLEND_BLENDFACTOR = 14,
+  D3DBLEND_INVBLENDFACTOR = 15,
+};
+
+enum D3DBLENDOP : DWORD {
+  D3DBLENDOP_ADD = 1,
+  D3DBLENDOP_SUBTRACT = 2,
+  D3DBLENDOP_REVSUBTRACT = 3,
+  D3DBLENDOP_MIN = 4,
+  D3DBLENDOP_MAX = 5,
+};
+
+enum D3DCMPFUNC : DWORD {
+  D3DCMP_NEVER = 1,
+  D3DCMP_LESS = 2,
+  D3DCMP_EQUAL = 3,
+  D3DCMP_LESSEQUAL = 4,
+  D3DCMP_GREATER = 5,
+  D3DCMP_NOTEQUAL = 6,
+  D3DCMP_GREATEREQUAL = 7,
+  D3DCMP_ALWAYS = 8,
+};
+
+enum D3DSTENCILOP : DWORD {
+  D3DSTENCILOP_KEEP = 1,
+  D3DSTENCILOP_ZERO = 2,
+  D3DSTENCILOP_REPLACE = 3,
+  D3DSTENCILOP_INCRSAT = 4,
+  D3DSTENCILOP_DECRSAT = 5,
+  D3DSTENCILOP_INVERT = 6,
+  D3DSTENCILOP_INCR = 7,
+  D3DSTENCILOP_DECR = 8,
+};
+
+enum D3DCULL : DWORD {
+  D3DCULL_NONE = 1,
+  D3DCULL_CW = 2,
+  D3DCULL_CCW = 3,
+};
+
+enum D3DFILLMODE : DWORD {
+  D3DFILL_POINT = 1,
+  D3DFILL_WIREFRAME = 2,
+  D3DFILL_SOLID = 3,
+};
+
+// ---- Drawing and vertex declarations
+
+enum D3DPRIMITIVETYPE : DWORD {
+  D3DPT_POINTLIST = 1,
+  D3DPT_LINELIST = 2,
+  D3DPT_LINESTRIP = 3,
+  D3DPT_TRIANGLELIST = 4,
+  D3DPT_TRIANGLESTRIP = 5,
+  D3DPT_TRIANGLEFAN = 6,
+};
+
+enum D3DDECLTYPE : DWORD {
+  D3DDECLTYPE_FLOAT1 = 0,
+  D3DDECLTYPE_FLOAT2 = 1,
+  D3DDECLTYPE_FLOAT3 = 2,
+  D3DDECLTYPE_FLOAT4 = 3,
+  D3DDECLTYPE_D3DCOLOR = 4,
+  D3DDECLTYPE_UBYTE4 = 5,
+  D3DDECLTYPE_SHORT2 = 6,
+  D3DDECLTYPE_SHORT4 = 7,
+  D3DDECLTYPE_UBYTE4N = 8,
+  D3DDECLTYPE_SHORT2N = 9,
+  D3DDECLTYPE_SHORT4N = 10,
+  D3DDECLTYPE_USHORT2N = 11,
+  D3DDECLTYPE_USHORT4N = 12,
+  D3DDECLTYPE_UDEC3 = 13,
+  D3DDECLTYPE_DEC3N = 14,
+  D3DDECLTYPE_FLOAT16_2 = 15,
+  D3DDECLTYPE_FLOAT16_4 = 16,
+  D3DDECLTYPE_UNUSED = 17,
+};
+
+enum D3DDECLMETHOD : DWORD {
+  D3DDECLMETHOD_DEFAULT = 0,
+  D3DDECLMETHOD_PARTIALU = 1,
+  D3DDECLMETHOD_PARTIALV = 2,
+  D3DDECLMETHOD_CROSSUV = 3,
+  D3DDECLMETHOD_UV = 4,
+  D3DDECLMETHOD_LOOKUP = 5,
+  D3DDECLMETHOD_LOOKUPPRESAMPLED = 6,
+};
+
+enum D3DDECLUSAGE : DWORD {
+  D3DDECLUSAGE_POSITION = 0,
+  D3DDECLUSAGE_BLENDWEIGHT = 1,
+  D3DDECLUSAGE_BLENDINDICES = 2,
+  D3DDECLUSAGE_NORMAL = 3,
+  D3DDECLUSAGE_PSIZE = 4,
+  D3DDECLUSAGE_TEXCOORD = 5,
+  D3DDECLUSAGE_TANGENT = 6,
+  D3DDECLUSAGE_BINORMAL = 7,
+  D3DDECLUSAGE_TESSFACTOR = 8,
+  D3DDECLUSAGE_POSITIONT = 9,
+  D3DDECLUSAGE_COLOR = 10,
+  D3DDECLUSAGE_FOG = 11,
+  D3DDECLUSAGE_DEPTH = 12,
+  D3DDECLUSAGE_SAMPLE = 13,
+};
+
+// The Stream value of the element that ends a declaration array.
+inline constexpr WORD kDeclEndStream = 0xFF;
+
+// ---- Queries
+
+enum D3DQUERYTYPE : DWORD {
+  D3DQUERYTYPE_VCACHE = 4,
+  D3DQUERYTYPE_RESOURCEMANAGER = 5,
+  D3DQUERYTYPE_VERTEXSTATS = 6,
+  D3DQUERYTYPE_EVENT = 8,
+  D3DQUERYTYPE_OCCLUSION = 9,
+  D3DQUERYTYPE_TIMESTAMP = 10,
+  D3DQUERYTYPE_TIMESTAMPDISJOINT = 11,
+  D3DQUERYTYPE_TIMESTAMPFREQ = 12,
+  D3DQUERYTYPE_PIPELINETIMINGS = 13,
+  D3DQUERYTYPE_INTERFACETIMINGS = 14,
+  D3DQUERYTYPE_VERTEXTIMINGS = 15,
+  D3DQUERYTYPE_PIXELTIMINGS = 16,
+  D3DQUERYTYPE_BANDWIDTHTIMINGS = 17,
+  D3DQUERYTYPE_CACHEUTILIZATION = 18,
+};
+
+inline constexpr DWORD D3DISSUE_END = 0x1;
+inline constexpr DWORD D3DISSUE_BEGIN = 0x2;
+inline constexpr DWORD D3DGETDATA_FLUSH = 0x1;
+
+// ---- Records in the guest's layout
+
+struct D3DMATRIX {
+  float m[4][4];
+};
+
+struct D3DVIEWPORT9 {
+  DWORD X, Y, Width, Height;
+  float MinZ, MaxZ;
+};
+
+struct D3DRECT {
+  LONG x1, y1, x2, y2;
+};
+
+struct D3DBOX {
+  UINT Left, Top, Right, Bottom, Front, Back;
+};
+
+struct D3DDISPLAYMODE {
+  UINT Width;
+  UINT Height;
+  UINT RefreshRate;
+  D3DFORMAT Format;
+};
+
+struct D3DSURFACE_DESC {
+  D3DFORMAT Format;
+  D3DRESOURCETYPE Type;
+  DWORD Usage;
+  D3DPOOL Pool;
+  D3DMULTISAMPLE_TYPE MultiSampleType;
+  DWORD MultiSampleQuality;
+  UINT Width;
+  UINT Height;
+};
+
+struct D3DVOLUME_DESC {
+  D3DFORMAT Format;
+  D3DRESOURCETYPE Type;
+  DWORD Usage;
+  D3DPOOL Pool;
+  UINT Width;
+  UINT Height;
+  UINT Depth;
+};
+
+struct D3DVERTEXBUFFER_DESC {
+  D3DFORMAT Format;
+  D3DRESOURCETYPE Type;
+  DWORD Usage;
+  D3DPOOL Pool;
+  UINT Size;
+  DWORD FVF;
+};
+
+struct D3DINDEXBUFFER_DESC {
+  D3DFORMAT Format;
+  D3DRESOURCETYPE Type;
+  DWORD Usage;
+  D3DPOOL Pool;
+  UINT Size;
+};
+
+struct D3DVERTEXELEMENT9 {
+  WORD Stream;
+  WORD Offset;
+  BYTE Type;    // D3DDECLTYPE
+  BYTE Method;  // D3DDECLMETHOD
+  BYTE Usage;   // D3DDECLUSAGE
+  BYTE UsageIndex;
+};
+
+struct D3DVSHADERCAPS2_0 {
+  DWORD Caps;
+  INT DynamicFlowControlDepth;
+  INT NumTemps;
+  INT StaticFlowControlDepth;
+};
+
+struct D3DPSHADERCAPS2_0 {
+  DWORD Caps;
+  INT DynamicFlowControlDepth;
+  INT NumTemps;
+  INT StaticFlowControlDepth;
+  INT NumInstructionSlots;
+};
+
+struct D3DCAPS9 {
+  D3DDEVTYPE DeviceType;
+  UINT AdapterOrdinal;
+  DWORD Caps;
+  DWORD Caps2;
+  DWORD Caps3;
+  DWORD PresentationIntervals;
+  DWORD CursorCaps;
+  DWORD DevCaps;
+  DWORD PrimitiveMiscCaps;
+  DWORD RasterCaps;
+  DWORD ZCmpCaps;
+  DWORD SrcBlendCaps;
+  DWORD DestBlendCaps;
+  DWORD AlphaCmpCaps;
+  DWORD ShadeCaps;
+  DWORD TextureCaps;
+  DWORD TextureFilterCaps;
+  DWORD CubeTextureFilterCaps;
+  DWORD VolumeTextureFilterCaps;
+  DWORD TextureAddressCaps;
+  DWORD VolumeTextureAddressCaps;
+  DWORD LineCaps;
+  DWORD MaxTextureWidth;
+  DWORD MaxTextureHeight;
+  DWORD MaxVolumeExtent;
+  DWORD MaxTextureRepeat;
+  DWORD MaxTextureAspectRatio;
+  DWORD MaxAnisotropy;
+  float MaxVertexW;
+  float GuardBandLeft;
+  float GuardBandTop;
+  float GuardBandRight;
+  float GuardBandBottom;
+  float ExtentsAdjust;
+  DWORD StencilCaps;
+  DWORD FVFCaps;
+  DWORD TextureOpCaps;
+  DWORD MaxTextureBlendStages;
+  DWORD MaxSimultaneousTextures;
+  DWORD VertexProcessingCaps;
+  DWORD MaxActiveLights;
+  DWORD MaxUserClipPlanes;
+  DWORD MaxVertexBlendMatrices;
+  DWORD MaxVertexBlendMatrixIndex;
+  float MaxPointSize;
+  DWORD MaxPrimitiveCount;
+  DWORD MaxVertexIndex;
+  DWORD MaxStreams;
+  DWORD MaxStreamStride;
+  DWORD VertexShaderVersion;
+  DWORD MaxVertexShaderConst;
+  DWORD PixelShaderVersion;
+  float PixelShader1xMaxValue;
+  DWORD DevCaps2;
+  float MaxNpatchTessellationLevel;
+  DWORD Reserved5;
+  UINT MasterAdapterOrdinal;
+  UINT AdapterOrdinalInGroup;
+  UINT NumberOfAdaptersInGroup;
+  DWORD DeclTypes;
+  DWORD NumSimultaneousRTs;
+  DWORD StretchRectFilterCaps;
+  D3DVSHADERCAPS2_0 VS20Caps;
+  D3DPSHADERCAPS2_0 PS20Caps;
+  DWORD VertexTextureFilterCaps;
+  DWORD MaxVShaderInstructionsExecuted;
+  DWORD MaxPShaderInstructionsExecuted;
+  DWORD MaxVertexShader30InstructionSlots;
+  DWORD MaxPixelShader30InstructionSlots;
+};
+
+// The guest packs this record to 4 bytes: the 8-byte DriverVersion does not pad it to 1104.
+#pragma pack(push, 4)
+struct D3DADAPTER_IDENTIFIER9 {
+  char Driver[512];
+  char Description[512];
+  char DeviceName[32];
+  LARGE_INTEGER DriverVersion;  // high 32 bits: product and version; low: subversion and build
+  DWORD VendorId;
+  DWORD DeviceId;
+  DWORD SubSysId;
+  DWORD Revision;
+  GUID DeviceIdentifier;
+  DWORD WHQLLevel;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(GUID) == 16 && sizeof(RECT) == 16 && sizeof(POINT) == 8);
+static_assert(sizeof(D3DMATRIX) == 64);
+static_assert(sizeof(D3DVSHADERCAPS2_0) == 16 && sizeof(D3DPSHADERCAPS2_0) == 20);
+static_assert(sizeof(D3DCAPS9) == 304);
+static_assert(offsetof(D3DCAPS9, VS20Caps) == 248 && offsetof(D3DCAPS9, PS20Caps) == 264);
+static_assert(offsetof(D3DCAPS9, MaxPixelShader30InstructionSlots) == 300);
+static_assert(sizeof(D3DADAPTER_IDENTIFIER9) == 1100);
+static_assert(offsetof(D3DADAPTER_IDENTIFIER9, DriverVersion) == 1056);
+static_assert(offsetof(D3DADAPTER_IDENTIFIER9, DeviceIdentifier) == 1080);
+static_assert(offsetof(D3DADAPTER_IDENTIFIER9, WHQLLevel) == 1096);
+static_assert(sizeof(D3DDISPLAYMODE) == 16);
+static_assert(sizeof(D3DSURFACE_DESC) == 32 && offsetof(D3DSURFACE_DESC, Width) == 24);
+static_assert(sizeof(D3DVOLUME_DESC) == 28 && offsetof(D3DVOLUME_DESC, Depth) == 24);
+static_assert(sizeof(D3DVERTEXBUFFER_DESC) == 24 && offsetof(D3DVERTEXBUFFER_DESC, FVF) == 20);
+static_assert(sizeof(D3DINDEXBUFFER_DESC) == 20);
+static_assert(sizeof(D3DVERTEXELEMENT9) == 8 && offsetof(D3DVERTEXELEMENT9, UsageIndex) == 7);
+static_assert(sizeof(D3DVIEWPORT9) == 24 && offsetof(D3DVIEWPORT9, MinZ) == 16);
+static_assert(sizeof(D3DBOX) == 24 && sizeof(D3DRECT) == 16);
+
+// ---- Records in host form (pointers and window handles at host width)
+
+struct D3DPRESENT_PARAMETERS {
+  UINT BackBufferWidth;
+  UINT BackBufferHeight;
+  D3DFORMAT BackBufferFormat;
+  UINT BackBufferCount;
+  D3DMULTISAMPLE_TYPE MultiSampleType;
+  DWORD MultiSampleQuality;
+  D3DSWAPEFFECT SwapEffect;
+  HWND hDeviceWindow;
+  BOOL Windowed;
+  BOOL EnableAutoDepthStencil;
+  D3DFORMAT AutoDepthStencilFormat;
+  DWORD Flags;
+  UINT FullScreen_RefreshRateInHz;
+  UINT PresentationInterval;
+};
+
+struct D3DDEVICE_CREATION_PARAMETERS {
+  UINT AdapterOrdinal;
+  D3DDEVTYPE DeviceType;
+  HWND hFocusWindow;
+  DWORD BehaviorFlags;
+};
+
+struct D3DLOCKED_RECT {
+  INT Pitch;
+  void* pBits;
+};
+
+struct D3DLOCKED_BOX {
+  INT RowPitch;
+  INT SlicePitch;
+  void* pBits;
+};
+
+// Their sizes in the guest, where pointers and handles are 32-bit words.
+inline constexpr size_t kGuestPresentParametersSize = 56;
+inline constexpr size_t kGuestCreationParametersSize = 16;
+inline constexpr size_t kGuestLockedRectSize = 8;
+inline constexpr size_t kGuestLockedBoxSize = 12;
+
+}  // namespace d3d9metal
