@@ -15,6 +15,7 @@
 #include "host/kernel32/k32_sync.h"
 #include "host/neighbours.h"
 #include "host/seh.h"
+#include "host/system/advapi32.h"
 #include "host/ui/cocoa_settings.h"
 
 namespace qelt::host {
