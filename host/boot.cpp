@@ -16,6 +16,7 @@
 #include "host/neighbours.h"
 #include "host/seh.h"
 #include "host/ui/cocoa_settings.h"
+#include "host/ui/user32.h"
 
 namespace qelt::host {
 namespace {

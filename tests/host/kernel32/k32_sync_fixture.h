@@ -42,8 +42,9 @@ class Guest {
  public:
   Guest();
 
-  // Calls kernel32!name with stdcall arguments; the guest's EAX.
-  u32 call(const char* name, std::initializer_list<u32> args);
+  // Calls kernel32!name (or dll!name) with stdcall arguments; the guest's EAX.
+  u32 call(const char* name, std::initializer_list<u32> args) { return call("kernel32.dll", name, args); }
+  u32 call(const char* dll, const char* name, std::initializer_list<u32> args);
   u32 last_error();
   void set_last_error(u32 code);
   u32 tid() const { return t_.tid(); }
