@@ -2,12 +2,17 @@
 // the game, the presenting layer with the FPS overlay, and many threads at once.
 #include <SDL2/SDL.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "host/ui/cocoa_fps.h"
 #include "host/ui/cocoa_settings.h"
+#include "tests/fixtures/stderr_lines.h"
+#include "tests/fixtures/temp_dir.h"
 #include "tests/host/ui/window_fixture.h"
 
 namespace window_test {
@@ -77,6 +82,25 @@ TEST(NativeWindow, LifeOfATitledWindow) {
   ui::get_client_size(win, w, h);
   EXPECT_EQ(w, -1);
   ui::destroy_window(win);
+}
+
+TEST(NativeWindow, TheDumpListsShownWindowsAndNothingIsCapturedWithoutX11) {
+  std::shared_ptr<ui::NativeWin> shown, hidden;
+  enter_window(8008, 10, 20, 200, 100, 0, &shown, "dump \xff");
+  enter_window(8009, 10, 20, 200, 100, 0, &hidden, "hidden");
+  ui::show_window(shown, 5);
+  u32 id = 0;
+  ui::run_on_main([&] { id = sdl::id(shown->window); });
+  const std::vector<std::string> lines = stderr_lines([] { ui::debug_dump_windows(); });
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[ui] on-screen window: id=" + std::to_string(id) +
+                           " name='dump \xEF\xBF\xBD' bounds=200x100 at (10,20) layer=0",
+                       "[ui] 1 on-screen window(s) owned by pid " + std::to_string(getpid())}));
+  TempDir dir;
+  EXPECT_FALSE(ui::capture_window((dir / "shot.xwd").c_str()));
+  EXPECT_FALSE(std::filesystem::exists(dir / "shot.xwd"));
+  ui::destroy_window(shown);
+  ui::destroy_window(hidden);
 }
 
 TEST(NativeWindow, CoverModeAndBackToANormalPlacement) {
@@ -219,6 +243,7 @@ TEST(NativeWindow, EightThreadsAtOnce) {
         if (i == 3 && round == 5) ui::destroy_window(shared);
         i32 w, h;
         ui::get_client_size(win, w, h);
+        ui::get_cursor_pos(w, h);  // reads the cover record the popups write
         ui::destroy_window(win);
       }
     });
