@@ -56,8 +56,7 @@ Cover cover_after_set_frame(const Cover& current, const Placement& p, i32 w, i32
 
 // The mouse at m (points) in guest pixels: in the covering window's fixed resolution, letterboxed, or else from
 // the screen's top left.
-void cursor_pixels(const Cover& cover, const PtRect& screen_frame, double scale, double mx, double my, i32& x,
-                   i32& y);
+void cursor_pixels(const Cover& cover, const PtRect& screen_frame, double scale, double mx, double my, i32& x, i32& y);
 
 // The screen's size in pixels.
 void screen_pixels(const PtRect& screen_frame, double scale, i32& width, i32& height);

@@ -187,8 +187,7 @@ void init_native_windows() {
   });
 }
 
-std::shared_ptr<NativeWin> create_window(u32 hwnd, i32 x, i32 y, i32 w, i32 h, u32 style, u32,
-                                         const char* title) {
+std::shared_ptr<NativeWin> create_window(u32 hwnd, i32 x, i32 y, i32 w, i32 h, u32 style, u32, const char* title) {
   if (headless()) return nullptr;
   auto win = std::make_shared<NativeWin>();
   win->hwnd = hwnd;
@@ -202,9 +201,8 @@ std::shared_ptr<NativeWin> create_window(u32 hwnd, i32 x, i32 y, i32 w, i32 h, u
     const Placement p = fit_frame(screen, {}, mask, x, y, w, h);
     const PtRect content = content_for_frame(p.frame, mask, {});
     std::string error;
-    SDL_Window* window = sdl::create(
-        text, to_sdl(content, bounds),
-        {mask == kMaskBorderless, (mask & kMaskResizable) != 0, p.cover}, error);
+    SDL_Window* window = sdl::create(text, to_sdl(content, bounds),
+                                     {mask == kMaskBorderless, (mask & kMaskResizable) != 0, p.cover}, error);
     if (!window) {
       logf("[ui] cannot create the window of %08x: %s", hwnd, error.c_str());
       return;
@@ -347,7 +345,8 @@ void debug_dump_windows() {
       const sdl::Rect c = sdl::content(w->window);
       const sdl::Edges e = sdl::decoration(w->window);
       char line[512];
-      std::snprintf(line, sizeof line, "[ui] on-screen window: id=%d name='%s' bounds=%.0fx%.0f at (%.0f,%.0f) layer=%d\n",
+      std::snprintf(line, sizeof line,
+                    "[ui] on-screen window: id=%d name='%s' bounds=%.0fx%.0f at (%.0f,%.0f) layer=%d\n",
                     int(sdl::id(w->window)), sdl::title(w->window).c_str(), double(c.w + e.left + e.right),
                     double(c.h + e.top + e.bottom), double(c.x - e.left), double(c.y - e.top), 0);
       lines.push_back(line);
