@@ -17,6 +17,7 @@
 #include "host/seh.h"
 #include "host/system/advapi32.h"
 #include "host/ui/cocoa_settings.h"
+#include "host/ui/user32.h"
 
 namespace qelt::host {
 namespace {

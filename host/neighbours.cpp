@@ -11,7 +11,6 @@ namespace qelt::host {
 
 // These families register nothing: the game's calls of their exports bind to placeholders.
 void init_ws2_32() {}
-void init_user32() {}
 void init_com_stubs() {}
 void init_d3d9_guest() {}
 void init_dsound() {}
