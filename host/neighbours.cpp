@@ -36,7 +36,6 @@ std::string update_available() { return {}; }
 bool event_upload_on() { return false; }
 
 }  // namespace platform
-void discord_start(std::function<bool()>) {}
 
 int app_install(const std::string&, const std::string&) {
   std::fprintf(stderr, "[install] this build has no installer; install the game by hand and use --game-dir\n");

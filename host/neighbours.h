@@ -24,7 +24,6 @@ void crash_upload_start(const std::string& version, std::function<bool()> allowe
 // Waits for the launcher's reply before it returns.
 void launch_start(const std::string& code, const std::string& version);
 void event_upload_start();
-void discord_start(std::function<bool()> allowed);
 
 // The command-line installer: 0 installed, 1 failed or cancelled.
 int app_install(const std::string& source, const std::string& disc);
