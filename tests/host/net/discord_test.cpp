@@ -166,8 +166,9 @@ class IpcDouble {
             out[4 + i] = uint8_t(reply->second >> (8 * i));
           }
           std::string body(reply->second < 4096 ? reply->second : 0, 'x');
-          (void)!write(c, out, 8);
-          (void)!write(c, body.data(), body.size());
+          // The client may have given up already: no SIGPIPE for the double.
+          (void)!send(c, out, 8, MSG_NOSIGNAL);
+          (void)!send(c, body.data(), body.size(), MSG_NOSIGNAL);
         }
       }
       {
