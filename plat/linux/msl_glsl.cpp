@@ -564,7 +564,7 @@ class Rewriter {
   }
 
   // Statements: each gives its GLSL text from where its first line's indentation ends, lines ending in '\n'.
-  static std::string indent(int depth) { return std::string(static_cast<size_t>(depth + 1) * 2, ' '); }
+  static std::string indent(int depth) { return std::string(static_cast<size_t>(depth) * 2, ' '); }
 
   std::string block(int depth) {
     Depth guard(*this);
@@ -578,7 +578,7 @@ class Rewriter {
       if (!one.empty()) s += indent(depth + 1) + one;
     }
     scopes_.pop_back();
-    return s + indent(depth - 1) + "}\n";
+    return s + indent(depth) + "}\n";
   }
 
   std::string body(int depth) {
