@@ -25,6 +25,14 @@ struct Token {
 
 [[noreturn]] void fail(int line, std::string message) { throw Fault{line, std::move(message)}; }
 
+// A decimal number of 1 to max digits.
+bool Digits(const std::string& s, size_t max) {
+  if (s.empty() || s.size() > max) return false;
+  for (char c : s)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
 std::vector<Token> Tokenize(std::string_view s) {
   static const char* const kPairs[] = {"<<", ">>", "<=", ">=", "==", "!=", "&&", "||", "++", "--", "+=", "-=", "*=", "/="};
   std::vector<Token> out;
@@ -78,7 +86,8 @@ std::vector<Token> Tokenize(std::string_view s) {
         while (j < s.size() && std::isxdigit(static_cast<unsigned char>(s[j]))) ++j;
         if (j == i + 2) fail(line, "bad number");
       } else {
-        while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == '.')) ++j;
+        bool dot = false;
+        while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || (s[j] == '.' && !dot))) dot |= s[j++] == '.';
         if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
           ++j;
           if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
@@ -267,14 +276,6 @@ class Rewriter {
     if (peek().kind != Token::Ident) fail(line(), "expected a name" + found());
     return next().text;
   }
-  uint32_t index() {
-    const Token& t = next();
-    if (t.kind != Token::Number || t.text.size() > 3 || !std::isdigit(static_cast<unsigned char>(t.text.back())))
-      fail(t.line, "expected an index");
-    const uint32_t n = static_cast<uint32_t>(std::stoul(t.text));
-    if (n > 30) fail(t.line, "index out of range");
-    return n;
-  }
   // [[name]] or [[name(argument)]]; false when none follows.
   bool attribute(std::string& name, std::string& argument) {
     if (!(is("[") && peek(1).text == "[")) return false;
@@ -315,8 +316,7 @@ class Rewriter {
       while (is("[") && peek(1).text != "[") {
         next();
         const Token& n = next();
-        if (n.kind != Token::Number || n.text.size() > 5 || !std::isdigit(static_cast<unsigned char>(n.text.back())) ||
-            std::stoi(n.text) == 0)
+        if (n.kind != Token::Number || !Digits(n.text, 5) || std::stoi(n.text) == 0)
           fail(n.line, "bad array size");
         m.type.dims.push_back(std::stoi(n.text));
         expect("]");
@@ -458,9 +458,7 @@ class Rewriter {
   }
 
   uint32_t bufferIndex(const std::string& arg, int at) const {
-    if (arg.empty() || arg.size() > 2 || !std::isdigit(static_cast<unsigned char>(arg[0])) ||
-        !std::isdigit(static_cast<unsigned char>(arg.back())))
-      fail(at, "bad binding index");
+    if (!Digits(arg, 2)) fail(at, "bad binding index");
     const uint32_t n = static_cast<uint32_t>(std::stoul(arg));
     if (n > 30) fail(at, "binding index out of range");
     return n;
