@@ -210,6 +210,7 @@ struct Param {
 bool CheckLayout(const Struct& s, uint32_t& size, std::string& bad) {
   uint32_t msl = 0, std140 = 0, align = 4;
   for (const Member& m : s.members) {
+    if (m.type.base == 'b') return bad = m.name, false;  // one byte in MSL
     const int w = m.type.width;
     const uint32_t mslSize = w == 1 ? 4 : w == 2 ? 8 : 16, mslAlign = mslSize;
     const uint32_t glSize = w == 1 ? 4 : w == 2 ? 8 : w == 3 ? 12 : 16;
@@ -537,6 +538,8 @@ class Rewriter {
       s += "layout(location = 0) out vec4 out_color0;\n";
       r.colorOutputs.push_back(0);
     }
+    for (const auto* names : {&fn_.inNames, &fn_.outNames})
+      for (const auto& [msl, glsl] : *names) fn_.stageNames.insert(glsl);
     s += fn_.uniforms;
     for (auto& [name, p] : fn_.params) {
       if (p.type.kind != Type::Texture) continue;
@@ -715,11 +718,17 @@ class Rewriter {
       const std::string name = ident();
       if (!first) s += ", ";
       first = false;
-      s += GlslName(name);
+      s += localName(name);
       if (accept("=")) s += " = " + converted(expression(), t, at);
       declare(name, t, at);
     } while (accept(","));
     return s;
+  }
+
+  // A local's GLSL name: kept clear of the stage variables, which the source reaches through its structures.
+  std::string localName(const std::string& name) const {
+    const std::string glsl = GlslName(name);
+    return fn_.stageNames.count(glsl) ? "m_" + name : glsl;
   }
 
   void declare(const std::string& name, const Type& t, int at) {
@@ -993,7 +1002,7 @@ class Rewriter {
     Type ctor;
     if (VectorTypeName(name, ctor)) return construct(ctor, at);
     if (is("(")) return call(name, at);
-    if (const Type* local = lookupLocal(name)) return {GlslName(name), *local, local->kind == Type::Num};
+    if (const Type* local = lookupLocal(name)) return {localName(name), *local, local->kind == Type::Num};
     auto p = fn_.params.find(name);
     if (p == fn_.params.end()) fail(at, "undeclared identifier '" + name + "'");
     if (p->second.type.kind == Type::Sampler) fail(at, "sampler '" + name + "' outside a sample call");
@@ -1116,6 +1125,7 @@ class Rewriter {
     std::map<std::string, Param> params;
     std::map<uint32_t, int> samplers;  // index -> line
     std::map<std::string, std::string> inNames, outNames;
+    std::set<std::string> stageNames;  // the GLSL names of inNames and outNames
     std::string uniforms;
   };
 

@@ -209,7 +209,7 @@ fragment float4 blit_fs(BOut in [[stage_in]], texture2d<float> tex [[texture(0)]
   return tex.sample(smp, in.uv, level(0.0));
 }
 )";
-const char kBlitGlsl[2][1024] = {R"(#version 450 core
+const char* const kBlitGlsl[2] = {R"(#version 450 core
 out vec2 uv;
 layout(std140, binding = 0) uniform vs_buffer0 { vec4 r; };
 void main() {
@@ -262,6 +262,24 @@ TEST(MslRewrite, ALibraryWithTwoEntryPoints) {
   EXPECT_EQ(shaders[1].reflection.colorOutputs, (std::vector<uint32_t>{0}));
 }
 
+// A local named like a stage variable keeps apart from it; keywords of GLSL used as names are renamed.
+TEST(MslRewrite, LocalsKeepClearOfStageVariables) {
+  const GlslShader fs = Rewritten(
+      "struct V { float4 pos [[position]]; float2 uv; };\n"
+      "fragment float4 f(V in [[stage_in]]) {\n"
+      "  float2 uv = in.uv * 2.0, filter = uv;\n"
+      "  return float4(uv + in.uv, filter);\n"
+      "}\n");
+  EXPECT_EQ(fs.glsl,
+            "#version 450 core\n"
+            "in vec2 uv;\n"
+            "layout(location = 0) out vec4 out_color0;\n"
+            "void main() {\n"
+            "  vec2 m_uv = uv * 2.0, m_filter = m_uv;\n"
+            "  { out_color0 = vec4(m_uv + uv, m_filter); return; }\n"
+            "}\n");
+}
+
 TEST_F(GpuLibraryTest, DeviceLibrariesCompile) {
   for (const char* source : {kBlit, kClear}) {
     std::string error;
@@ -279,6 +297,34 @@ TEST_F(GpuLibraryTest, DeviceLibrariesCompile) {
   EXPECT_EQ(fs->reflection().uniformBlocks[1].index, 2u);
   EXPECT_EQ(fs->reflection().uniformBlocks[1].size, 16u);
   EXPECT_FALSE(clear->newFunctionWithName("blit_vs"));
+}
+
+// The stage interfaces meet by name: each vertex and fragment function pair links into one GL program.
+TEST_F(GpuLibraryTest, StagePairsLink) {
+  std::shared_ptr<Library> blit = build(kBlit), vs = build(kVertex), fs = build(kFragment);
+  ASSERT_TRUE(blit && vs && fs);
+  const std::pair<std::shared_ptr<Function>, std::shared_ptr<Function>> pairs[] = {
+      {blit->newFunctionWithName("blit_vs"), blit->newFunctionWithName("blit_fs")},
+      {vs->newFunctionWithName("main0"), fs->newFunctionWithName("main0")}};
+  for (const auto& [v, f] : pairs) {
+    ASSERT_TRUE(v && f);
+    std::string log;
+    plat::gpu::gl::gpu().serve_and_wait([&] {
+      const GLuint program = glCreateProgram();
+      glAttachShader(program, v->shader());
+      glAttachShader(program, f->shader());
+      glLinkProgram(program);
+      GLint linked = 0;
+      glGetProgramiv(program, GL_LINK_STATUS, &linked);
+      if (!linked) {
+        char text[1024] = {};
+        glGetProgramInfoLog(program, sizeof text, nullptr, text);
+        log = text[0] ? text : "link failed";
+      }
+      glDeleteProgram(program);
+    });
+    EXPECT_EQ(log, "") << v->name();
+  }
 }
 
 TEST_F(GpuLibraryTest, ErrorsNameTheLine) {
@@ -312,6 +358,10 @@ TEST_F(GpuLibraryTest, ErrorsNameTheLine) {
            "struct VOut { float4 pos [[position]]; };\n"
            "vertex VOut main0(constant L &l [[buffer(1)]]) {\n  VOut out;\n  return out;\n}\n",
        "line 7: member 'w'"},
+      {"bool uniform member", std::string(kPrelude) + "struct L { float4 a; bool on; };\n" +
+           "struct VOut { float4 pos [[position]]; };\n"
+           "vertex VOut main0(constant L &l [[buffer(1)]]) {\n  VOut out;\n  return out;\n}\n",
+       "line 7: member 'on'"},
       {"empty text", "", "line 1: no entry point"},
       {"unterminated comment", "/* no end\n\n", "line 1: unterminated comment"},
       {"other directive", "#define X 1\n", "line 1: unsupported directive"},
