@@ -1,6 +1,8 @@
 // MSL libraries: the translator producing its program list (EmitMSL), the rewriting of that list into GLSL,
-// and the GL driver compiling and linking the results (one run: a driver may cache what it compiled).
+// and the GL driver compiling and linking the results (one run, Mesa's shader cache off).
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
 
 #include "msl_programs.h"
 #include "plat/linux/gpu_gl.h"
@@ -26,6 +28,7 @@ void BM_RewritePrograms(benchmark::State& state) {
 BENCHMARK(BM_RewritePrograms)->Unit(benchmark::kMillisecond);
 
 void BM_CompileAndLink(benchmark::State& state) {
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);  // the driver's compile, not its disk cache
   if (!plat::gpu::CreateSystemDefaultDevice()) return state.SkipWithError("no GL device");
   std::vector<GlslShader> all, one;
   std::string error;

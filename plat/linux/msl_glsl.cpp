@@ -103,8 +103,9 @@ std::vector<Token> Tokenize(std::string_view s) {
     } else {
       t.kind = Token::Punct;
       t.text = std::string(1, c);
-      for (const char* p : kPairs)
-        if (i + 1 < s.size() && s[i] == p[0] && s[i + 1] == p[1]) t.text = p;
+      if (i + 1 < s.size() && std::strchr("<>=!&|+-*/", s[i + 1]))
+        for (const char* p : kPairs)
+          if (s[i] == p[0] && s[i + 1] == p[1]) t.text = p;
       if (!std::strchr("{}()[];,.<>=+-*/%!&|^?:~", c)) fail(line, std::string("unexpected character '") + c + "'");
       i += t.text.size();
     }
@@ -261,7 +262,10 @@ class Rewriter {
     return t;
   }
   int line() const { return peek().line; }
-  bool is(const char* s) const { return peek().kind != Token::End && peek().text == s; }
+  bool is(const char* s) const {
+    const Token& t = peek();
+    return t.kind != Token::End && t.text[0] == s[0] && t.text == s;
+  }
   bool accept(const char* s) {
     if (!is(s)) return false;
     ++pos_;
@@ -779,11 +783,19 @@ class Rewriter {
   }
 
   static int precedence(const std::string& op) {
-    static const std::map<std::string, int> kLevels = {
-        {"||", 1}, {"&&", 2}, {"|", 3}, {"^", 4}, {"&", 5}, {"==", 6}, {"!=", 6}, {"<", 7}, {">", 7}, {"<=", 7},
-        {">=", 7}, {"<<", 8}, {">>", 8}, {"+", 9}, {"-", 9}, {"*", 10}, {"/", 10}, {"%", 10}};
-    auto it = kLevels.find(op);
-    return it == kLevels.end() ? -1 : it->second;
+    const char a = op[0], b = op.size() > 1 ? op[1] : 0;
+    switch (a) {
+      case '|': return b == '|' ? 1 : b ? -1 : 3;
+      case '&': return b == '&' ? 2 : b ? -1 : 5;
+      case '^': return b ? -1 : 4;
+      case '=': return b == '=' ? 6 : -1;
+      case '!': return b == '=' ? 6 : -1;
+      case '<': return b == '<' ? 8 : b == '=' || !b ? 7 : -1;
+      case '>': return b == '>' ? 8 : b == '=' || !b ? 7 : -1;
+      case '+': case '-': return b ? -1 : 9;
+      case '*': case '/': case '%': return b ? -1 : 10;
+      default: return -1;
+    }
   }
 
   Expr binary(int minLevel) {
