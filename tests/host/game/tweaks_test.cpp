@@ -90,17 +90,10 @@ class GameLuaTest : public testing::Test {
     return f;
   }
 
-  // Calls a Lua host function through the fake Lua's lua_pcall with the arguments; its results.
+  // Calls a Lua host function through the fake Lua's lua_pcall with the arguments, on a fresh stack; its results.
   std::vector<Value> lua(const std::string& name, int (*fn)(platform::LuaState), const std::vector<Value>& args) {
     fake_lua::init_state(ctx(), kLuaState);
-    fake_lua::push(ctx(), kLuaState, {fake_lua::kFunction, platform::lua_function(name, fn)});
-    for (const Value& a : args) fake_lua::push(ctx(), kLuaState, a);
-    const std::vector<u32> pcall = {kLuaState, u32(args.size()), u32(-1), 0};
-    const qelt::cpu::Result r = thread_->call_n(platform::kLuaPcall, pcall.data(), pcall.size());
-    EXPECT_EQ(r.kind, 0u);
-    std::vector<Value> results;
-    for (int i = 1; i <= fake_lua::top(ctx(), kLuaState); i++) results.push_back(fake_lua::at(ctx(), kLuaState, i));
-    return results;
+    return lua_keep(name, fn, args);
   }
   Value text(const std::string& s) {
     // A string value as the fake Lua keeps it: pushed, read and popped again.
@@ -116,6 +109,7 @@ class GameLuaTest : public testing::Test {
     args.insert(args.end(), more.begin(), more.end());
     return lua_keep("Host.tweak", qelt::host::host_tweak, args);
   }
+  // The same on a fresh stack that keeps the argument texts made with text().
   std::vector<Value> lua_keep(const std::string& name, int (*fn)(platform::LuaState), const std::vector<Value>& args) {
     const u32 strings = ld(kLuaState + 20);
     fake_lua::init_state(ctx(), kLuaState);

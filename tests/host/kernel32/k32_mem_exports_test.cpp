@@ -10,12 +10,12 @@
 #include "host/core.h"
 #include "host/kernel32/k32_mem.h"
 #include "host/win_error.h"
-#include "tests/host/kernel32/k32_mem_guest.h"
+#include "tests/host/kernel32/k32_call_guest.h"
 
 namespace qelt::host {
 namespace {
 
-using namespace k32_mem_test;
+using namespace k32_call_test;
 
 constexpr u32 kUntouched = 0xDEADBEEF;  // last error before each call
 constexpr u32 kProcessHeap = 0x00B00000;

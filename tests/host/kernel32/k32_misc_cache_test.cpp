@@ -11,7 +11,7 @@
 #include "tests/host/kernel32/k32_misc_call_fixture.h"
 #include "tests/host/kernel32/k32_sync_fixture.h"
 
-namespace k32_misc_call_test {
+namespace k32_call_test {
 namespace {
 
 using qelt::host::g_host;
@@ -83,4 +83,4 @@ TEST_F(K32Cache, ACopyThatCannotBeMadeIsMadeByALaterCall) {
 }
 
 }  // namespace
-}  // namespace k32_misc_call_test
+}  // namespace k32_call_test

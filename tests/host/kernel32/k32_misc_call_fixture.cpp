@@ -5,9 +5,9 @@
 
 #include "host/kernel32/k32_mem.h"
 #include "host/kernel32/k32_misc.h"
-#include "tests/host/kernel32/k32_misc_call_guest.h"
+#include "tests/host/kernel32/k32_call_guest.h"
 
-namespace k32_misc_call_test {
+namespace k32_call_test {
 
 using qelt::host::g_host;
 
@@ -93,4 +93,4 @@ bool CallTest::untouched(u32 addr, u32 n) {
   return true;
 }
 
-}  // namespace k32_misc_call_test
+}  // namespace k32_call_test

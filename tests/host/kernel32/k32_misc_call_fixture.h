@@ -1,5 +1,5 @@
 // A fresh Host with the system-service functions registered and an empty process heap, one guest thread
-// and the translated caller of k32_misc_call_guest, through which each test calls kernel32 as the game does.
+// and the translated caller of k32_call_guest, through which each test calls kernel32 as the game does.
 // Scratch memory comes marked, so a byte a function must not write is checked to keep its mark.
 #pragma once
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "host/core.h"
 #include "recomp/types.h"
 
-namespace k32_misc_call_test {
+namespace k32_call_test {
 
 constexpr u8 kMark = 0xCD;
 constexpr u32 kUntouched = 0xDEADBEEF;  // the last error before each call
@@ -58,4 +58,4 @@ class CallTest : public testing::Test {
   u32 next_ = 0;
 };
 
-}  // namespace k32_misc_call_test
+}  // namespace k32_call_test

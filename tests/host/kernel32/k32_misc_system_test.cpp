@@ -12,7 +12,7 @@
 #include "host/kernel32/k32_misc.h"
 #include "tests/host/kernel32/k32_misc_call_fixture.h"
 
-namespace k32_misc_call_test {
+namespace k32_call_test {
 namespace {
 
 using qelt::host::g_host;
@@ -433,4 +433,4 @@ TEST_F(K32System, RegistrationOrder) {
 }
 
 }  // namespace
-}  // namespace k32_misc_call_test
+}  // namespace k32_call_test

@@ -9,9 +9,9 @@
 #include "host/kernel32/k32_misc.h"
 #include "plat/time.h"
 #include "tests/host/kernel32/k32_misc_call_fixture.h"
-#include "tests/host/kernel32/k32_misc_call_guest.h"
+#include "tests/host/kernel32/k32_call_guest.h"
 
-namespace k32_misc_call_test {
+namespace k32_call_test {
 namespace {
 
 using SystemTime = std::array<u16, 8>;  // year, month, day of week, day, hour, minute, second, milliseconds
@@ -249,4 +249,4 @@ TEST_F(K32Time, DateAndTimeTextsAreFixed) {
 }
 
 }  // namespace
-}  // namespace k32_misc_call_test
+}  // namespace k32_call_test

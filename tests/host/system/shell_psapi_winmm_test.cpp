@@ -12,7 +12,7 @@
 #include "host/core.h"
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/temp_dir.h"
-#include "tests/host/kernel32/k32_mem_guest.h"
+#include "tests/host/kernel32/k32_call_guest.h"
 #include "tests/host/system/system_fixture.h"
 
 namespace system_test {
@@ -136,12 +136,12 @@ TEST_F(Winmm, MillisecondsOfGameTime) {
 class EventLog : public SystemTest {
  protected:
   EventLog() : SystemTest(2) {
-    if (g_host->valloc(k32_mem_test::kCallBlock, 0x1000, true, 0x1000) != k32_mem_test::kCallBlock)
+    if (g_host->valloc(k32_call_test::kCallBlock, 0x1000, true, 0x1000) != k32_call_test::kCallBlock)
       throw std::runtime_error("call block");
   }
   // Calls dll!name from the translated caller; the popped bytes and EAX.
   std::pair<u32, u32> call(const char* dll, const char* name, const std::vector<u32>& args) {
-    using namespace k32_mem_test;
+    using namespace k32_call_test;
     st(kTarget, g_host->import_stub(dll, name));
     st(kArgCount, u32(args.size()));
     for (u32 i = 0; i < args.size(); i++) st(kArgs + 4 * i, args[i]);

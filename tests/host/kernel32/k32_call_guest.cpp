@@ -1,8 +1,8 @@
-// The translated caller of the system-service tests and its tables.
+// The translated caller of the host-function tests and its tables.
 #include "tests/guest/kit.h"
-#include "tests/host/kernel32/k32_misc_call_guest.h"
+#include "tests/host/kernel32/k32_call_guest.h"
 
-using namespace k32_misc_call_test;
+using namespace k32_call_test;
 
 namespace recomp {
 
