@@ -1,6 +1,8 @@
 // The standings, spectator, roster and award-stats texts of the race feed, and the store's "roster" key.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -25,6 +27,30 @@ void expect_goldens(const std::vector<race_cases::Golden>& cases) {
 TEST(RaceStandingsJson, Goldens) { expect_goldens(race_cases::standings_goldens()); }
 TEST(RaceStatsJson, Goldens) { expect_goldens(race_cases::stats_goldens()); }
 TEST(RaceRosterJson, Goldens) { expect_goldens(race_cases::roster_goldens()); }
+
+TEST(RaceMs, RoundsHalvesAwayAndSaturates) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float seconds;
+    int ms;
+  };
+  // 0.0025f lies below 0.0025, but times 1000 in single precision it is 2.5.
+  const Case cases[] = {
+      {61.2345f, 61235}, {-1.5f, -1500},   {0.0025f, 3},     {-0.0025f, -3},
+      {1e30f, INT_MAX},  {-1e30f, INT_MIN}, {kInf, INT_MAX},  {-kInf, INT_MIN},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(race::ms(c.seconds), c.ms);
+  }
+  EXPECT_EQ(race::round_int(2.5), 3);
+  EXPECT_EQ(race::round_int(-2.5), -3);
+  EXPECT_EQ(race::round_int(2147483646.5), INT_MAX);
+  EXPECT_EQ(race::round_int(2147483647.4), INT_MAX);
+  EXPECT_EQ(race::round_int(-2147483648.4), INT_MIN);
+  EXPECT_EQ(race::round_int(-2147483648.6), INT_MIN);
+}
 
 race::Racer racer(int id, int position, int lap, float dist) {
   race::Racer r;
