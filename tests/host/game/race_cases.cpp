@@ -198,7 +198,8 @@ const std::vector<Golden>& standings_goldens() {
            R"(,"spectatable":false}])"},
       {"gaps interpolated in the trace",
        [] {
-         return standings(Scene({racer(0, 1, 2, 150), racer(1, 2, 2, 50), racer(2, 3, 2, 25)}, {{0, 0}, {100, 10}}, 12));
+         return standings(
+             Scene({racer(0, 1, 2, 150), racer(1, 2, 2, 50), racer(2, 3, 2, 25)}, {{0, 0}, {100, 10}}, 12));
        },
        R"([{"racer":0,"position":1,"lap":2,"finished":false,"mph":0,"dist":150.000,"totals":)" + E +
            R"(,"spectatable":false},{"racer":1,"position":2,"lap":2,"finished":false,"mph":0,"dist":50.000,)"
