@@ -19,8 +19,8 @@ std::string_view fixed3(char (&buf)[64], double v) {
 
 void append_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
 
-// Milliseconds since the leader reached dist, read from the trace at clock; -1 when the trace does not reach
-// back to dist, 0 when the leader has not reached it.
+// Milliseconds since the leader reached dist, read from the trace at clock; -1 when the trace begins beyond
+// dist, 0 when it ends before dist.
 int trace_gap(const std::vector<TracePoint>& trace, float dist, double clock) {
   if (trace.empty() || trace.front().dist > dist) return -1;
   const auto p = std::find_if(trace.begin(), trace.end(), [dist](const TracePoint& t) { return t.dist >= dist; });
