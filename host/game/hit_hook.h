@@ -10,8 +10,8 @@
 namespace qelt::host::hit {
 
 // Names of the kinds 0 to 7, in kind order; every other kind is "unknown".
-inline constexpr std::array<std::string_view, 8> kNames = {"nitro", "shock",  "shunt",  "bolt",
-                                                           "barge", "mine",   "repair", "shield"};
+inline constexpr std::array<std::string_view, 8> kNames = {"nitro", "shock", "shunt",  "bolt",
+                                                           "barge", "mine",  "repair", "shield"};
 inline constexpr int kNoRacer = 255;
 
 // 50 for shock and bolt, 100 for every other kind.
@@ -23,10 +23,10 @@ bool is_hit(int kind);
 struct Hit {
   int attacker = 0;  // kNoRacer: none
   int victim = 0;
-  int powerup = 0;    // kind
+  int powerup = 0;  // kind
   bool shielded = false;
   bool wrecked = false;
-  u32 serial = 0;     // the game's number of the shot
+  u32 serial = 0;  // the game's number of the shot
 };
 
 }  // namespace qelt::host::hit

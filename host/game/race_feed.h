@@ -19,20 +19,20 @@ namespace qelt::host::race {
 
 // One sample of one racer.
 struct Racer {
-  int id = 0;                     // racer index
-  int position = 0;               // 1 = first; below 1 = not placed
-  int lap = 0;                    // below 1: not racing yet; above the lap count: finished
-  float lap_time = 0;             // seconds on the current lap
+  int id = 0;          // racer index
+  int position = 0;    // 1 = first; below 1 = not placed
+  int lap = 0;         // below 1: not racing yet; above the lap count: finished
+  float lap_time = 0;  // seconds on the current lap
   int mph = 0;
-  float best_lap = 0;             // the game's best lap in seconds; counts from 5 on
-  float dist = 0;                 // distance covered in the race
-  bool has_powerups = false;      // powerups is known
-  std::vector<int> powerups;      // kinds held, in slot order
+  float best_lap = 0;         // the game's best lap in seconds; counts from 5 on
+  float dist = 0;             // distance covered in the race
+  bool has_powerups = false;  // powerups is known
+  std::vector<int> powerups;  // kinds held, in slot order
   bool wrecked = false;
-  std::vector<float> award_stats; // in kStatNames order
+  std::vector<float> award_stats;  // in kStatNames order
   bool spectating = false;
-  bool left = false;              // the game reports the racer as gone
-  bool racing = false;            // takes the racer off the spectators
+  bool left = false;    // the game reports the racer as gone
+  bool racing = false;  // takes the racer off the spectators
 };
 
 // One player of the lobby.
@@ -46,17 +46,17 @@ struct Player {
 
 // The feed's lap timing of one racer.
 struct Timing {
-  int lap = 0;              // at the last sample
-  float lap_time = 0;       // lap timer at the last sample
-  float laps_time = 0;      // sum of the recorded laps, seconds
+  int lap = 0;                // at the last sample
+  float lap_time = 0;         // lap timer at the last sample
+  float laps_time = 0;        // sum of the recorded laps, seconds
   float pending_lap = -1.0f;  // a lap measured when the lap timer dropped
-  double seen_at = 0;       // tick time of the last sample
-  double pending_at = 0;    // tick time at which pending_lap was measured
-  float game_best = -1.0f;  // last best lap taken from the game
+  double seen_at = 0;         // tick time of the last sample
+  double pending_at = 0;      // tick time at which pending_lap was measured
+  float game_best = -1.0f;    // last best lap taken from the game
   int last_ms = -1;
   int best_ms = -1;
-  int final_gap_ms = -1;    // gap to the leader, frozen at the finish
-  int finish_ms = -1;       // race time at the finish
+  int final_gap_ms = -1;  // gap to the leader, frozen at the finish
+  int finish_ms = -1;     // race time at the finish
 };
 
 // A point of the leader trace: the leading distance and the race clock at which it was reached.
@@ -81,10 +81,10 @@ struct Feed {
   std::string race_id;
   std::map<int, Timing> timing;
   std::vector<TracePoint> trace;
-  double clock = 0;             // race clock, seconds
+  double clock = 0;  // race clock, seconds
   double last_tick = 0;
-  double start_clock = 0;       // clock when the race started
-  float timer_sum = 0;          // sum of the placed racers' lap timers at the previous tick
+  double start_clock = 0;  // clock when the race started
+  float timer_sum = 0;     // sum of the placed racers' lap timers at the previous tick
   std::string standings;
   std::string awards;
   std::string award_stats_text;
@@ -106,14 +106,14 @@ class Totals {
  public:
   struct R {
     std::map<int, int> uses;
-    std::map<int, int> collections;   // seen or inferred
+    std::map<int, int> collections;  // seen or inferred
     std::map<int, int> hits_dealt;
     std::map<int, int> hits_taken;
     std::map<int, int> hits_shielded;  // self hits included
     std::map<int, int> damage_dealt;
     std::map<int, int> damage_taken;
-    std::map<int, int> unconfirmed;    // collections inferred from uses, not yet seen; entries go at 0
-    std::map<int, int> uses_pending;   // uses since a powerup of the kind last left the slots
+    std::map<int, int> unconfirmed;   // collections inferred from uses, not yet seen; entries go at 0
+    std::map<int, int> uses_pending;  // uses since a powerup of the kind last left the slots
     int decoys_dropped = 0;
     int decoy_hits_dealt = 0;
     int decoy_hits_taken = 0;

@@ -75,9 +75,7 @@ void append_powerups(std::string& out, const std::vector<int>& kinds) {
   out += ']';
 }
 
-void append_quoted_lower(std::string& out, std::string_view name) {
-  out += state::json_quote(plat::ascii_lower(name));
-}
+void append_quoted_lower(std::string& out, std::string_view name) { out += state::json_quote(plat::ascii_lower(name)); }
 
 }  // namespace
 
@@ -180,8 +178,7 @@ std::string stats_json(const std::vector<float>& values) {
   return out;
 }
 
-void Feed::publish_roster(const std::vector<Racer>& racers, int me, const std::string& car,
-                          const std::string& mods) {
+void Feed::publish_roster(const std::vector<Racer>& racers, int me, const std::string& car, const std::string& mods) {
   if (players_stale || (racers.empty() && active)) return;
   std::string out = "[";
   bool unslotted_player = false;

@@ -116,7 +116,8 @@ std::string Totals::json(int racer) {
       {R"(,"hits_taken":)", &r.hits_taken},
       {R"(,"hits_shielded":)", &r.hits_shielded},
       {R"(,"damage_dealt":)", &r.damage_dealt},
-      {R"(,"damage_taken":)", &r.damage_taken}};
+      {R"(,"damage_taken":)", &r.damage_taken},
+  };
   for (const auto& [name, counts] : maps) {
     out += name;
     kind_map(out, *counts);

@@ -103,9 +103,7 @@ struct Scene {
   std::map<int, Timing> timing;
   int me = 0;
   std::set<int> left;
-  std::string json() {
-    return race::standings_json(placed, left, 3, me, timing, trace, clock);
-  }
+  std::string json() { return race::standings_json(placed, left, 3, me, timing, trace, clock); }
 };
 
 std::string standings(Scene scene) {
@@ -132,43 +130,85 @@ std::string stats(std::vector<float> values) { return race::stats_json(values); 
 const std::vector<TotalsCase>& totals_cases() {
   static const std::vector<TotalsCase> cases = {
       {"never counted", {}, {}, 7, kNone},
-      {"uses per kind", {use(0, 1), use(0, 1), use(0, 0)}, {1, 0, 1}, 0,
+      {"uses per kind",
+       {use(0, 1), use(0, 1), use(0, 0)},
+       {1, 0, 1},
+       0,
        totals_text({{"uses", R"({"nitro":1,"shock":2})"}, {"collections", R"({"nitro":1,"shock":1})"}})},
-      {"an inferred collection is matched once", {use(0, 2), collect(0, 2), collect(0, 2)}, {1, 0, 1}, 0,
+      {"an inferred collection is matched once",
+       {use(0, 2), collect(0, 2), collect(0, 2)},
+       {1, 0, 1},
+       0,
        totals_text({{"uses", R"({"shunt":1})"}, {"collections", R"({"shunt":2})"}})},
-      {"a collection before the use infers nothing", {collect(0, 5), use(0, 5)}, {1, 0}, 0,
+      {"a collection before the use infers nothing",
+       {collect(0, 5), use(0, 5)},
+       {1, 0},
+       0,
        totals_text({{"uses", R"({"mine":1})"}, {"collections", R"({"mine":1})"}})},
       {"removed consumes every pending use at once",
-       {use(0, 3), use(0, 3), removed(0, 3), removed(0, 3), removed(0, 3)}, {1, 0, 0, 1, 2}, 0,
+       {use(0, 3), use(0, 3), removed(0, 3), removed(0, 3), removed(0, 3)},
+       {1, 0, 0, 1, 2},
+       0,
        totals_text({{"uses", R"({"bolt":2})"}, {"collections", R"({"bolt":1})"}, {"decoys_dropped", "2"}})},
-      {"pending uses are kept per kind", {use(0, 3), removed(0, 4), removed(0, 3)}, {1, 1, 0}, 0,
+      {"pending uses are kept per kind",
+       {use(0, 3), removed(0, 4), removed(0, 3)},
+       {1, 1, 0},
+       0,
        totals_text({{"uses", R"({"bolt":1})"}, {"collections", R"({"bolt":1})"}, {"decoys_dropped", "1"}})},
-      {"a shielded hit: the victim", {hit(1, 0, 1, true)}, {0}, 0,
+      {"a shielded hit: the victim",
+       {hit(1, 0, 1, true)},
+       {0},
+       0,
        totals_text({{"hits_taken", R"({"shock":1})"},
                     {"hits_shielded", R"({"shock":1})"},
                     {"damage_taken", R"({"shock":0})"}})},
-      {"a shielded hit: the attacker", {hit(1, 0, 1, true)}, {0}, 1,
+      {"a shielded hit: the attacker",
+       {hit(1, 0, 1, true)},
+       {0},
+       1,
        totals_text({{"hits_dealt", R"({"shock":1})"}, {"damage_dealt", R"({"shock":0})"}})},
-      {"damage by kind", {hit(1, 0, 3), hit(1, 0, 4), hit(1, 0, 3)}, {0, 0, 0}, 0,
+      {"damage by kind",
+       {hit(1, 0, 3), hit(1, 0, 4), hit(1, 0, 3)},
+       {0, 0, 0},
+       0,
        totals_text({{"hits_taken", R"({"bolt":2,"barge":1})"}, {"damage_taken", R"({"bolt":100,"barge":100})"}})},
-      {"a wrecking hit without an attacker: the victim", {hit(255, 0, 4, false, true)}, {0}, 0,
+      {"a wrecking hit without an attacker: the victim",
+       {hit(255, 0, 4, false, true)},
+       {0},
+       0,
        totals_text({{"hits_taken", R"({"barge":1})"}, {"damage_taken", R"({"barge":100})"}, {"wrecks_suffered", "1"}})},
       {"a hit without an attacker counts no racer 255", {hit(255, 0, 4, false, true)}, {0}, 255, kNone},
-      {"a shielded wrecking self hit", {hit(2, 2, 5, true, true)}, {0}, 2,
+      {"a shielded wrecking self hit",
+       {hit(2, 2, 5, true, true)},
+       {0},
+       2,
        totals_text({{"hits_shielded", R"({"mine":1})"}, {"wrecks_suffered", "1"}, {"self_hits", "1"}})},
-      {"wrecking hits on a wrecked car: the attacker", {hit(1, 0, 2, false, true), hit(1, 0, 2, false, true)},
-       {0, 0}, 1,
+      {"wrecking hits on a wrecked car: the attacker",
+       {hit(1, 0, 2, false, true), hit(1, 0, 2, false, true)},
+       {0, 0},
+       1,
        totals_text({{"hits_dealt", R"({"shunt":2})"}, {"damage_dealt", R"({"shunt":200})"}, {"wrecks_dealt", "1"}})},
       {"a wreck counts once per wrecked period",
-       {hit(1, 0, 2, false, true), poll(0, true), poll(0, false), hit(1, 0, 2, false, true)}, {0, 0, 0, 0}, 0,
+       {hit(1, 0, 2, false, true), poll(0, true), poll(0, false), hit(1, 0, 2, false, true)},
+       {0, 0, 0, 0},
+       0,
        totals_text({{"hits_taken", R"({"shunt":2})"}, {"damage_taken", R"({"shunt":200})"}, {"wrecks_suffered", "2"}})},
-      {"polled wrecks", {poll(3, true), poll(3, true), poll(3, true), poll(3, false), poll(3, true)},
-       {0, 0, 0, 0, 0}, 3, totals_text({{"wrecks_suffered", "2"}})},
+      {"polled wrecks",
+       {poll(3, true), poll(3, true), poll(3, true), poll(3, false), poll(3, true)},
+       {0, 0, 0, 0, 0},
+       3,
+       totals_text({{"wrecks_suffered", "2"}})},
       {"decoy hits: the victim", {decoy(1, 0), decoy(255, 0)}, {0, 0}, 0, totals_text({{"decoy_hits_taken", "2"}})},
       {"decoy hits: the attacker", {decoy(1, 0), decoy(255, 0)}, {0, 0}, 1, totals_text({{"decoy_hits_dealt", "1"}})},
-      {"unknown kinds, one member each", {use(0, -1), use(0, 8), use(0, 8)}, {1, 1, 0}, 0,
+      {"unknown kinds, one member each",
+       {use(0, -1), use(0, 8), use(0, 8)},
+       {1, 1, 0},
+       0,
        totals_text({{"uses", R"({"unknown":1,"unknown":2})"}, {"collections", R"({"unknown":1,"unknown":1})"}})},
-      {"seen takes the kind modulo 32", {use(0, 33), use(0, 1), use(0, -1), use(0, 31)}, {1, 0, 1, 0}, 0,
+      {"seen takes the kind modulo 32",
+       {use(0, 33), use(0, 1), use(0, -1), use(0, 31)},
+       {1, 0, 1, 0},
+       0,
        totals_text({{"uses", R"({"unknown":1,"shock":1,"unknown":1,"unknown":1})"},
                     {"collections", R"({"unknown":1,"unknown":1})"}})},
       {"reset", {use(0, 1), hit(1, 0, 1), reset()}, {1, 0, 0}, 0, kNone},
@@ -210,9 +250,9 @@ const std::vector<Golden>& standings_goldens() {
            E + R"(,"spectatable":true}])"},
       {"gaps at the ends of the trace",
        [] {
-         return standings(Scene({racer(0, 1, 2, 120), racer(1, 2, 2, 110), racer(2, 3, 2, 100), racer(3, 4, 2, 10),
-                                 racer(4, 5, 2, 5)},
-                                {{10, 1}, {100, 10}}, 12));
+         return standings(Scene(
+             {racer(0, 1, 2, 120), racer(1, 2, 2, 110), racer(2, 3, 2, 100), racer(3, 4, 2, 10), racer(4, 5, 2, 5)},
+             {{10, 1}, {100, 10}}, 12));
        },
        R"([{"racer":0,"position":1,"lap":2,"finished":false,"mph":0,"dist":120.000,"totals":)" + E +
            R"(,"spectatable":false},{"racer":1,"position":2,"lap":2,"finished":false,"mph":0,"dist":110.000,)"
@@ -355,8 +395,8 @@ const std::vector<Golden>& standings_goldens() {
            R"(,"spectatable":true}])"},
       {"trace distances are subtracted in single precision",
        [] {
-         return standings(Scene({racer(0, 1, 2, 4e7f), racer(1, 2, 2, 16777218.0f)}, {{1, 0}, {33554432.0f, 100000}},
-                                160000));
+         return standings(
+             Scene({racer(0, 1, 2, 4e7f), racer(1, 2, 2, 16777218.0f)}, {{1, 0}, {33554432.0f, 100000}}, 160000));
        },
        R"([{"racer":0,"position":1,"lap":2,"finished":false,"mph":0,"dist":40000000.000,"totals":)" + E +
            R"(,"spectatable":false},{"racer":1,"position":2,"lap":2,"finished":false,"mph":0,)"
@@ -378,15 +418,27 @@ const std::vector<Golden>& standings_goldens() {
 const std::vector<Golden>& stats_goldens() {
   static const std::vector<Golden> cases = [] {
     std::vector<Golden> c = {
-        {"a NaN leaves its name out", [] { return stats({1.5f, kNaN, 2}); }, R"({"race_time":1.5,"slowest_lap":2})"},
+        {"a NaN leaves its name out",
+         [] {
+           return stats({1.5f, kNaN, 2});
+         },
+         R"({"race_time":1.5,"slowest_lap":2})"},
         {"out of range and infinite values are left out",
-         [] { return stats({1e10f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                            5, -1e9f, 1e9f}); },
+         [] {
+           return stats({1e10f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 5,
+                         -1e9f, 1e9f});
+         },
          R"({"fans":5,"health_remaining":-1000000000,"logic_position_combined":1000000000})"},
-        {"three decimals, trimmed", [] { return stats({12.5f, 3, 100, 0.0005f, 123.4567f, 0.25f}); },
+        {"three decimals, trimmed",
+         [] {
+           return stats({12.5f, 3, 100, 0.0005f, 123.4567f, 0.25f});
+         },
          R"({"race_time":12.5,"fastest_lap":3,"slowest_lap":100,"fans":0.001,"health_remaining":123.457,)"
          R"("logic_position_combined":0.25})"},
-        {"small negatives keep their sign", [] { return stats({-0.0001f, -0.0f, -2.5f}); },
+        {"small negatives keep their sign",
+         [] {
+           return stats({-0.0001f, -0.0f, -2.5f});
+         },
          R"({"race_time":-0,"fastest_lap":-0,"slowest_lap":-2.5})"},
         {"no values", [] { return stats({}); }, "{}"},
         {"only 48 values count",
@@ -441,15 +493,23 @@ const std::vector<Golden>& roster_goldens() {
        R"({"racer":1,"car":"Bolt GT","mods":["decoy_drop","nitro_boost"],"local":true,"ai":false},)"
        R"({"racer":3,"mods":[],"local":false}])"},
       {"slotted players: racers without a player are ai",
-       [] { return roster({Player{5, 0, "Bea", "", {}}}, {2, 0}, 0, "X", ""); },
+       [] {
+         return roster({Player{5, 0, "Bea", "", {}}}, {2, 0}, 0, "X", "");
+       },
        R"([{"racer":0,"join_ref":5,"name":"Bea","mods":[],"local":true,"ai":false},)"
        R"({"racer":2,"mods":[],"local":false,"ai":true}])"},
       {"game texts are quoted",
-       [] { return roster({Player{9, 4, "Q\"x\\y\n", "Car \xC3\xA9", {"Mod\tA"}}}, {}, 0, "", ""); },
-       R"([{"racer":4,"join_ref":9,"name":"Q\"x\\y\u000a","car":"Car )" "\xC3\xA9" R"(","mods":["mod\u0009a"],)"
+       [] {
+         return roster({Player{9, 4, "Q\"x\\y\n", "Car \xC3\xA9", {"Mod\tA"}}}, {}, 0, "", "");
+       },
+       R"([{"racer":4,"join_ref":9,"name":"Q\"x\\y\u000a","car":"Car )"
+       "\xC3\xA9"
+       R"(","mods":["mod\u0009a"],)"
        R"("local":false,"ai":false}])"},
       {"racers only, in index order; empty mod names are left out",
-       [] { return roster({}, {5, 1, 3}, 3, "", ",Decoy_Drop,,Shield_Boost,"); },
+       [] {
+         return roster({}, {5, 1, 3}, 3, "", ",Decoy_Drop,,Shield_Boost,");
+       },
        R"([{"racer":1,"mods":[],"local":false,"ai":true},)"
        R"({"racer":3,"mods":["decoy_drop","shield_boost"],"local":true,"ai":false},)"
        R"({"racer":5,"mods":[],"local":false,"ai":true}])"},

@@ -36,9 +36,9 @@ TEST(RaceMs, RoundsHalvesAwayAndSaturates) {
   };
   // 0.0025f lies below 0.0025, but times 1000 in single precision it is 2.5.
   const Case cases[] = {
-      {61.2345f, 61235}, {-1.5f, -1500},   {0.0025f, 3},     {-0.0025f, -3},
-      {1e30f, INT_MAX},  {-1e30f, INT_MIN}, {kInf, INT_MAX},  {-kInf, INT_MIN},
-      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {61.2345f, 61235}, {-1.5f, -1500},   {0.0025f, 3},
+      {-0.0025f, -3},    {1e30f, INT_MAX}, {-1e30f, INT_MIN},
+      {kInf, INT_MAX},   {-kInf, INT_MIN}, {std::numeric_limits<float>::quiet_NaN(), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
@@ -64,8 +64,7 @@ race::Racer racer(int id, int position, int lap, float dist) {
 TEST(RaceStandingsJson, OnlyFinishedRacersGetATimingRecord) {
   std::map<int, race::Timing> timing;
   const std::vector<race::TracePoint> trace = {{0, 0}, {100, 10}};
-  race::standings_json({racer(0, 1, 4, 100), racer(1, 2, 4, 50), racer(2, 3, 2, 50)}, {}, 3, 0, timing, trace,
-                       12);
+  race::standings_json({racer(0, 1, 4, 100), racer(1, 2, 4, 50), racer(2, 3, 2, 50)}, {}, 3, 0, timing, trace, 12);
   ASSERT_EQ(timing.size(), 1u);
   EXPECT_EQ(timing[1].final_gap_ms, 7000);
   EXPECT_EQ(timing[1].finish_ms, -1);

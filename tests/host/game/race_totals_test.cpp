@@ -72,10 +72,17 @@ TEST(RaceLookupName, Entries) {
     const char* name;
   };
   const Case cases[] = {
-      {"12:Alpha,3:Beta", 3, "Beta"}, {"12:Alpha,3:Beta", 12, "Alpha"}, {"12:Alpha,3:Beta", 1, ""},
-      {"12:Alpha,2:Two", 2, "Two"},   {"1:,1:later", 1, ""},            {"5: a b ,6:c", 5, " a b "},
-      {"3:Beta:x", 3, "Beta:x"},      {"-1:none,1:one", -1, "none"},     {"", 0, ""},
-      {",,7:seven,", 7, "seven"},     {"7", 7, ""},
+      {"12:Alpha,3:Beta", 3, "Beta"},
+      {"12:Alpha,3:Beta", 12, "Alpha"},
+      {"12:Alpha,3:Beta", 1, ""},
+      {"12:Alpha,2:Two", 2, "Two"},
+      {"1:,1:later", 1, ""},
+      {"5: a b ,6:c", 5, " a b "},
+      {"3:Beta:x", 3, "Beta:x"},
+      {"-1:none,1:one", -1, "none"},
+      {"", 0, ""},
+      {",,7:seven,", 7, "seven"},
+      {"7", 7, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.list) + " / " + std::to_string(c.id));
