@@ -1,13 +1,19 @@
-// The feed's JSON texts: json_quote of a player name and of a 4 KiB text, and the snapshot line of a 30-key
-// state holding a 20-racer standings text, each against nlohmann-json's dump of a prebuilt value of the same
-// document with its "replace" error handler (which checks UTF-8 too).
+// The feed's JSON texts: json_quote of a player name and of a 4 KiB text, the snapshot line of a 30-key state
+// holding a 20-racer standings text, the race feed's standings of 20 racers and one racer's powerup totals,
+// each against nlohmann-json's dump of a prebuilt value of the same document with its "replace" error handler
+// (which checks UTF-8 too).
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "host/game/game_state.h"
+#include "host/game/race_feed.h"
 
+namespace race = qelt::host::race;
 namespace state = qelt::host::state;
 
 namespace {
@@ -84,6 +90,81 @@ void BM_DumpSnapshot(benchmark::State& s) {
   for (auto _ : s) benchmark::DoNotOptimize(dump(doc));
 }
 BENCHMARK(BM_DumpSnapshot);
+
+// Counts a race's worth of powerup actions for racer i.
+void count_powerups(int i) {
+  race::Totals& t = race::totals();
+  for (int k = 0; k < 8; ++k) {
+    if ((i + k) % 3) continue;
+    for (int n = 0; n <= i % 4; ++n) t.use(i, k);
+    t.collect(i, k);
+    t.removed(i, k);
+  }
+  for (int n = 0; n < 1 + i % 5; ++n) t.hit({(i + 1 + n) % 20, i, 1 + (i + n) % 7, n % 3 == 0, n == 2, unsigned(n)});
+  t.decoy_hit((i + 3) % 20, i);
+}
+
+// Twenty racers in the third lap of three, with timings, powerups and a leader trace of 400 points.
+struct Race {
+  std::vector<race::Racer> placed;
+  std::map<int, race::Timing> timing;
+  std::vector<race::TracePoint> trace;
+  std::set<int> left_ids{17};
+  double clock = 200;
+
+  Race() {
+    race::totals().reset();
+    for (int i = 0; i < 20; ++i) {
+      race::Racer r;
+      r.id = i;
+      r.position = i + 1;
+      r.lap = i < 3 ? 4 : 3;  // the first three have finished
+      r.lap_time = 12.5f + float(i) * 0.37f;
+      r.mph = 140 - i;
+      r.best_lap = 61.25f + float(i) * 0.1f;
+      r.dist = 4000.0f - float(i) * 37.25f;
+      r.has_powerups = true;
+      r.powerups.assign(size_t(i % 4), i % 8);
+      placed.push_back(r);
+      race::Timing& t = timing[i];
+      t.lap = r.lap;
+      t.lap_time = r.lap_time;
+      t.laps_time = 122.5f + float(i) * 0.8f;
+      t.last_ms = 61000 + i * 40;
+      t.best_ms = 60900 + i * 40;
+      if (i < 3) t.finish_ms = 184000 + i * 900;
+      count_powerups(i);
+    }
+    for (int p = 0; p < 400; ++p) trace.push_back({float(p) * 10.0f, double(p) * 0.5});
+  }
+  std::string json() { return race::standings_json(placed, left_ids, 3, 5, timing, trace, clock); }
+};
+
+void BM_StandingsJson(benchmark::State& s) {
+  Race r;
+  for (auto _ : s) benchmark::DoNotOptimize(r.json());
+}
+BENCHMARK(BM_StandingsJson);
+
+void BM_DumpStandings(benchmark::State& s) {
+  Race r;
+  const nlohmann::json doc = nlohmann::json::parse(r.json());
+  for (auto _ : s) benchmark::DoNotOptimize(dump(doc));
+}
+BENCHMARK(BM_DumpStandings);
+
+void BM_TotalsJson(benchmark::State& s) {
+  Race r;
+  for (auto _ : s) benchmark::DoNotOptimize(race::totals().json(7));
+}
+BENCHMARK(BM_TotalsJson);
+
+void BM_DumpTotals(benchmark::State& s) {
+  Race r;
+  const nlohmann::json doc = nlohmann::json::parse(race::totals().json(7));
+  for (auto _ : s) benchmark::DoNotOptimize(dump(doc));
+}
+BENCHMARK(BM_DumpTotals);
 
 }  // namespace
 

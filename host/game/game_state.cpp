@@ -1,11 +1,11 @@
 #include "host/game/game_state.h"
 
-#include <charconv>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "host/core.h"
+#include "host/game/json_text.h"
 
 namespace qelt::host::state {
 namespace {
@@ -73,12 +73,6 @@ void append_quoted(std::string& out, std::string_view s) {
   }
   out.append(s, done);
   out += '"';
-}
-
-void append_int(std::string& out, int v) {
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
-  out.append(digits, end);
 }
 
 // {"type":"<type>", then the envelope's race id when it has one and with it the race time when it has one; the
