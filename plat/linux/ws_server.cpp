@@ -142,6 +142,7 @@ void WsServer::Impl::accept() {
       socket.close(ec);
       handlers.refused();
     } else {
+      socket.set_option(tcp::no_delay(true), ec);  // each message is whole: nothing to wait for
       if (limits.send_buffer > 0) socket.set_option(asio::socket_base::send_buffer_size(limits.send_buffer), ec);
       const WsConnId id = next++;
       auto session = std::make_shared<WsSession>(*this, id, std::move(socket));
