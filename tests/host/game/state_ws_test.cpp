@@ -109,6 +109,16 @@ async def main():
             start = time.monotonic()
             assert s.recv(1) == b""
             print("closed after %.3f" % (time.monotonic() - start), flush=True)
+    elif mode == "bighead":  # an HTTP head past 16384 bytes: seconds until the server closes it
+        with socket.create_connection((host, port), timeout=20) as s:
+            start = time.monotonic()
+            try:
+                s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nX-Pad: " + b"a" * 17000 + b"\r\n\r\n")
+                while s.recv(4096):
+                    pass
+            except (ConnectionResetError, BrokenPipeError):
+                pass
+            print("closed after %.3f" % (time.monotonic() - start), flush=True)
     elif mode == "slow":  # small receive buffer; reads the snapshot, then nothing
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
@@ -257,6 +267,15 @@ TEST(StateWs, SilentConnectionEndsAtTheHandshakeDeadline) {
   const std::vector<std::string> lines = peer.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_GE(std::stod(lines[0].substr(std::string("closed after ").size())), 0.29);
+}
+
+TEST(StateWs, OverlongHeadEndsTheConnectionBeforeTheDeadline) {
+  const int port = start_feed();
+  Peer peer({"bighead", "127.0.0.1", port_text(port)});
+  const std::vector<std::string> lines = peer.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LT(std::stod(lines[0].substr(std::string("closed after ").size())), 5.0);
+  EXPECT_EQ(state_ws_clients(), 0);
 }
 
 TEST(StateWs, ClientThatStopsReadingIsClosedAtThePendingBound) {
