@@ -199,6 +199,33 @@ TEST(StateWs, SnapshotThenLinesInStoreOrderForEveryClient) {
   EXPECT_TRUE(eventually([] { return state_ws_clients() == 0; }));
 }
 
+// Changes from several threads: each thread's changes reach the client in the order it made them.
+TEST(StateWs, ChangesFromManyThreadsKeepEachThreadsOrder) {
+  const int port = start_feed();
+  Peer peer({"read", "127.0.0.1", port_text(port)});
+  ASSERT_TRUE(eventually([] { return state_ws_clients() == 1; }));
+  constexpr int kThreads = 4, kChanges = 200;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([t] {
+      for (int i = 1; i <= kChanges; ++i) state::set("w" + std::to_string(t), std::to_string(i));
+    });
+  for (std::thread& w : writers) w.join();
+  state::set("done", "true");
+
+  const std::vector<std::string> lines = peer.lines();
+  ASSERT_EQ(lines.size(), size_t(1 + kThreads * kChanges + 1));
+  std::vector<int> last(kThreads, 0);
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    const std::string prefix = R"({"type":"change","key":"w)";
+    ASSERT_EQ(lines[i].rfind(prefix, 0), 0u) << lines[i];
+    const int t = lines[i][prefix.size()] - '0';
+    const int value = std::stoi(lines[i].substr(lines[i].find(R"("value":)") + 8));
+    EXPECT_EQ(value, last[t] + 1) << lines[i];
+    last[t] = value;
+  }
+}
+
 TEST(StateWs, TokenDecidesWhoMayCommandAndIsNeverLogged) {
   const std::string token = "s3cret tok";
   feed_command::set_token(token);
