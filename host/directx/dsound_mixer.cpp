@@ -64,38 +64,41 @@ struct Unmixable {
 float gain_of(i32 millibels) { return millibels < -9999 ? 0.0f : float(std::pow(10.0, millibels / 2000.0)); }
 
 // Mixes n frames of b into out from its cursor on, firing its notifications; ends early when a buffer that
-// does not loop reaches its end.
+// does not loop reaches its end. The frame loop makes no call, so its values stay in registers.
 template <class Sample>
 void mix(Buf& b, float* out, u32 n, float left_gain, float right_gain) {
   const u8* mem = guest(b.data->addr);
   const u32 align = b.block_align;
   const u32 frames = b.size / align;
   const u32 right = b.channels >= 2 ? b.bits / 8 : 0;  // mono: the right sample is the left
+  const u32 after_last = b.looping ? 0 : frames - 1;   // the frame the last one leans towards
   const double step = b.frequency / double(kMixRate);
   double cursor = b.cursor;
   double start = cursor;
-  for (u32 i = 0; i < n; ++i) {
-    const u32 c = u32(cursor);
-    const u32 next = c + 1 < frames ? c + 1 : (b.looping ? 0 : c);
-    const u8* at = mem + u64(align) * c;
-    const u8* next_at = mem + u64(align) * next;
-    const float lc = Sample::at(at), rc = Sample::at(at + right);
-    const float ln = Sample::at(next_at), rn = Sample::at(next_at + right);
-    const float f = float(cursor - c);
-    out[2 * i] += (lc + (ln - lc) * f) * left_gain;
-    out[2 * i + 1] += (rc + (rn - rc) * f) * right_gain;
-    cursor += step;
-    if (cursor >= frames) {
-      fire(b.notifs, start, frames);
-      if (!b.looping) {
-        fire_stop(b.notifs);
-        b.playing = false;
-        b.cursor = 0;
-        return;
-      }
-      cursor = std::fmod(cursor, double(frames));
-      start = 0;
+  u32 i = 0;
+  while (i < n) {
+    do {
+      const u32 c = u32(cursor);
+      const u8* at = mem + u64(align) * c;
+      const u8* next_at = mem + u64(align) * (c + 1 < frames ? c + 1 : after_last);
+      const float lc = Sample::at(at), rc = Sample::at(at + right);
+      const float ln = Sample::at(next_at), rn = Sample::at(next_at + right);
+      const float f = float(cursor - c);
+      out[2 * i] += (lc + (ln - lc) * f) * left_gain;
+      out[2 * i + 1] += (rc + (rn - rc) * f) * right_gain;
+      cursor += step;
+      ++i;
+    } while (i < n && cursor < frames);
+    if (cursor < frames) break;
+    fire(b.notifs, start, frames);
+    if (!b.looping) {
+      fire_stop(b.notifs);
+      b.playing = false;
+      b.cursor = 0;
+      return;
     }
+    cursor = std::fmod(cursor, double(frames));
+    start = 0;
   }
   fire(b.notifs, start, cursor);
   b.cursor = cursor;
