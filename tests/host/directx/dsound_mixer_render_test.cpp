@@ -169,8 +169,8 @@ TEST_F(MixerRender, UnmixableFormatsStopWithoutNotificationsAndOddWidthsMixSilen
     u32 size;
     u32 bits;
   };
-  for (const Case& c : {Case{"block align 0", 0, 400, 16}, Case{"below one frame", 4, 3, 16},
-                        Case{"4 bits", 1, 400, 4}}) {
+  for (const Case& c :
+       {Case{"block align 0", 0, 400, 16}, Case{"below one frame", 4, 3, 16}, Case{"4 bits", 1, 400, 4}}) {
     MixBuf b(16, 2, 100, 48000);
     b.fill(0x4000);
     auto at_zero = std::make_shared<qelt::host::KObj>(), at_stop = std::make_shared<qelt::host::KObj>();

@@ -38,8 +38,8 @@ class MixBuf {
 
   // Stores the low bits/8 bytes of `stored` (little-endian) as sample `channel` of frame `frame`.
   void put(u32 frame, u32 channel, u32 stored) const {
-    std::memcpy(qelt::host::guest(buf_->data->addr + frame * buf_->block_align + channel * buf_->bits / 8),
-                &stored, buf_->bits / 8);
+    std::memcpy(qelt::host::guest(buf_->data->addr + frame * buf_->block_align + channel * buf_->bits / 8), &stored,
+                buf_->bits / 8);
   }
   // Every sample of every frame.
   void fill(u32 stored) const {
