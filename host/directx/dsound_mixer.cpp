@@ -32,7 +32,7 @@ SilentClock g_silent_clock = {plat::mono_ns, plat::sleep_until_ns};
 constexpr u32 kSilentFrames = 480;
 constexpr u64 kSilentPeriodNs = 10'000'000;
 
-// One sample of each stored width, as a float in [-1, 1).
+// One stored sample of each width as a float; the integer widths divided by their full scale.
 template <class T>
 T load(const u8* p) {
   T v;
@@ -71,7 +71,6 @@ void mix(Buf& b, float* out, u32 n, float left_gain, float right_gain) {
   const u32 align = b.block_align;
   const u32 frames = b.size / align;
   const u32 right = b.channels >= 2 ? b.bits / 8 : 0;  // mono: the right sample is the left
-  const u32 after_last = b.looping ? 0 : frames - 1;   // the frame the last one leans towards
   const double step = b.frequency / double(kMixRate);
   double cursor = b.cursor;
   double start = cursor;
@@ -80,7 +79,7 @@ void mix(Buf& b, float* out, u32 n, float left_gain, float right_gain) {
     do {
       const u32 c = u32(cursor);
       const u8* at = mem + u64(align) * c;
-      const u8* next_at = mem + u64(align) * (c + 1 < frames ? c + 1 : after_last);
+      const u8* next_at = mem + u64(align) * (c + 1 < frames ? c + 1 : b.looping ? 0 : c);
       const float lc = Sample::at(at), rc = Sample::at(at + right);
       const float ln = Sample::at(next_at), rn = Sample::at(next_at + right);
       const float f = float(cursor - c);

@@ -70,7 +70,7 @@ void ensure_started();
 // signalling their notifications. Takes the mixer lock; allocates nothing.
 void render(float* out, u32 n);
 
-// Signals every notification whose position p satisfies from <= p < to, or whose position is negative.
+// Signal the notifications whose position p satisfies from <= p < to (fire), or is negative (fire_stop).
 // The caller holds the mixer lock.
 void fire(const std::vector<Notif>& notifs, double from, double to);
 void fire_stop(const std::vector<Notif>& notifs);
