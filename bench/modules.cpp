@@ -58,7 +58,7 @@ struct Process {
     qelt::host::g_host = &host;
     host.add_builtin("kernel32");
     qelt::host::init_k32_misc();
-    fixtures::PeSpec s;
+    fixtures::PeLayout s;
     s.image_base = kDllBase;
     s.dll = true;
     s.body.assign(4 * kExports, 0xC3);

@@ -127,6 +127,54 @@ std::u16string utf8_to_u16(const std::string& s) {
   return out;
 }
 
+int utf8_sequence(std::string_view s, size_t at) {
+  const u8 lead = u8(s[at]);
+  if (lead < 0x80) return 1;
+  // The range of the second byte by lead byte; every later byte is 80..BF.
+  u8 lo = 0x80, hi = 0xBF;
+  int len;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    if (lead == 0xE0) lo = 0xA0;  // below: overlong
+    if (lead == 0xED) hi = 0x9F;  // above: surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+    if (lead == 0xF0) lo = 0x90;  // below: overlong
+    if (lead == 0xF4) hi = 0x8F;  // above: beyond U+10FFFF
+  } else {
+    return -1;  // a continuation byte, C0, C1 or F5..FF
+  }
+  for (int i = 1; i < len; ++i) {
+    if (at + i >= s.size()) return -i;
+    const u8 b = u8(s[at + i]);
+    if (b < lo || b > hi) return -i;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return len;
+}
+
+std::string utf8_scrub(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t kept = 0;  // start of the well-formed run not yet copied
+  for (size_t i = 0; i < s.size();) {
+    const int n = utf8_sequence(s, i);
+    if (n > 0) {
+      i += size_t(n);
+      continue;
+    }
+    out.append(s, kept, i - kept);
+    out += kReplacementChar;
+    i += size_t(-n);
+    kept = i;
+  }
+  out.append(s, kept);
+  return out;
+}
+
 u32 put_cstr(u32 addr, u32 cap, const std::string& s) {
   if (u64(s.size()) + 1 > cap) return u32(s.size() + 1);
   std::memcpy(g_host->base + addr, s.c_str(), s.size() + 1);

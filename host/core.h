@@ -7,11 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "cpu/machine.h"
 #include "host/config.h"
+#include "plat/guest_window.h"
 #include "recomp/types.h"
 
 namespace qelt::cpu {
@@ -110,6 +112,12 @@ class Host : public cpu::Machine {
   std::mutex pmu;                                  // guards the two maps
   std::map<std::string, u32> pseudo_handles;       // normalised DLL name -> handle
   std::map<u32, std::string> pseudo_names;         // handle -> normalised DLL name
+  // kernel32's guest copies of the command line (ANSI, UTF-16) and its environment blocks: 0 until the first
+  // call that asks for one, then published once and never changed.
+  std::atomic<u32> cmd_a{0};
+  std::atomic<u32> cmd_w{0};
+  std::atomic<u32> envA{0};
+  std::atomic<u32> envW{0};
 };
 
 extern Host* g_host;
@@ -126,12 +134,22 @@ u64 qpc_now();
 
 // The host address of guest address addr.
 inline u8* guest(u32 addr) { return g_host->base + u64(addr); }
+// Whether the guest range [addr, addr + len) lies inside the 4 GB window.
+inline bool in_guest_window(u32 addr, u64 len) { return u64(addr) + len <= plat::kGuestWindowSize; }
 
 // Zero-terminated ANSI and UTF-16 guest strings; empty for address 0.
 std::string a2s(u32 addr);
 std::u16string w2s(u32 addr);
 std::string u16_to_utf8(const std::u16string& s);
 std::u16string utf8_to_u16(const std::string& s);
+// The UTF-8 sequence that begins at s[at] (at < s.size()): its length (1 to 4) when it is well-formed, else
+// minus the length of its maximal ill-formed subpart, the bytes one U+FFFD stands for (Unicode's substitution
+// of maximal subparts, as Python's decode with "replace" does it).
+int utf8_sequence(std::string_view s, size_t at);
+// s as valid UTF-8: every maximal ill-formed subpart (a surrogate, an overlong form, a code point above
+// U+10FFFF, a stray or truncated sequence) becomes U+FFFD, everything else stays.
+std::string utf8_scrub(std::string_view s);
+inline constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";  // U+FFFD
 // Writes s and its terminator when they fit cap (bytes or units) and returns the length written without the
 // terminator; otherwise writes nothing and returns the size needed with it.
 u32 put_cstr(u32 addr, u32 cap, const std::string& s);

@@ -1,6 +1,5 @@
 #include "host/data_dir.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,11 +13,6 @@ std::string data_dir() {
   std::string path = parent + "Qelt Ovrix";
   if (access(path.c_str(), F_OK) != 0) std::rename((parent + "Qelt Native").c_str(), path.c_str());
   return path;
-}
-
-void mkdirs(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i)
-    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
 }
 
 }  // namespace qelt::host

@@ -13,7 +13,7 @@
 
 #include "host/data_dir.h"
 #include "host/platform.h"
-#include "host/write_all.h"
+#include "plat/files.h"
 #include "plat/ascii.h"
 
 namespace qelt::host::settings {
@@ -123,7 +123,8 @@ bool save(const Store& s, const std::string& target) {
   // temporary name is never followed.
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   const std::string text = format(s);
-  bool written = fd >= 0 && fchmod(fd, 0600) == 0 && write_all(fd, text.data(), text.size()) == 0 && fsync(fd) == 0;
+  bool written =
+      fd >= 0 && fchmod(fd, 0600) == 0 && plat::write_all(fd, text.data(), text.size()) == 0 && fsync(fd) == 0;
   if (fd >= 0 && close(fd) != 0) written = false;
   if (!written) {
     std::fprintf(stderr, "[settings] cannot write %s\n", tmp.c_str());

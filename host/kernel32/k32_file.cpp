@@ -12,7 +12,7 @@
 #include "host/def.h"
 #include "host/paths.h"
 #include "host/win_error.h"
-#include "host/write_all.h"
+#include "plat/files.h"
 #include "plat/name_case.h"
 
 namespace qelt::host {
@@ -88,7 +88,7 @@ int copy_into_place(const std::string& from, const std::string& to) {
     ssize_t r = ::read(in, buf.data(), buf.size());
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) err = errno;
-    if (r <= 0 || (err = write_all(out, buf.data(), size_t(r)))) break;
+    if (r <= 0 || (err = plat::write_all(out, buf.data(), size_t(r)))) break;
   }
   if (!err && (fchmod(out, 0644) != 0 || fsync(out) != 0)) err = errno;
   if (::close(out) != 0 && !err) err = errno;

@@ -26,8 +26,11 @@ inline constexpr u32 kAttributeDirectory = 0x10;
 inline constexpr u32 kAttributeArchive = 0x20;
 inline constexpr u32 kAttributeNormal = 0x80;
 
-// Whole seconds since 1970 as a FILETIME: 100 ns units since 1601.
-inline u64 filetime(i64 seconds) { return u64(seconds) * 10000000ull + 116444736000000000ull; }
+// FILETIME: 100 ns units since 1601-01-01 00:00 UTC; kFiletimeEpoch is 1970-01-01 in those units.
+inline constexpr u64 kFiletimePerSecond = 10000000;
+inline constexpr u64 kFiletimeEpoch = 116444736000000000ull;
+// Whole seconds since 1970 as a FILETIME, in unsigned arithmetic (times before 1601 wrap).
+inline u64 filetime(i64 seconds) { return u64(seconds) * kFiletimePerSecond + kFiletimeEpoch; }
 
 // A kernel object of kind File on a host descriptor, which it closes when it is 3 or above.
 struct FileObj : KObj {

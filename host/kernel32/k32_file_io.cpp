@@ -12,7 +12,6 @@
 #include "host/kernel32/k32_sync.h"
 #include "host/paths.h"
 #include "host/win_error.h"
-#include "plat/guest_window.h"
 #include "recomp/guest_mem.h"
 
 namespace qelt::host {
@@ -35,7 +34,7 @@ u32 transfer(Thread& t, u32 h, u32 buf, u32 n, u32 done_out, u32 ov) {
     set_last_error(t, ERROR_INVALID_HANDLE);
     return 0;
   }
-  if (u64(buf) + n > plat::kGuestWindowSize) {
+  if (!in_guest_window(buf, n)) {
     set_last_error(t, ERROR_NOACCESS);
     return 0;
   }

@@ -126,6 +126,12 @@ void def_module_functions() {
 }  // namespace
 
 // One call per block; the blocks keep their order, which fixes the stub addresses.
-void init_k32_misc() { def_module_functions(); }
+void init_k32_misc() {
+  def_module_functions();
+  def_environment_functions();
+  def_time_functions();
+  def_helper_functions();
+  def_console_input_stubs();
+}
 
 }  // namespace qelt::host

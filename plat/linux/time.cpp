@@ -19,4 +19,10 @@ void sleep_until_ns(uint64_t deadline_ns) {
   }
 }
 
+TimeOfDay time_of_day() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return {int64_t(ts.tv_sec), uint32_t(ts.tv_nsec / 1000)};
+}
+
 }  // namespace plat

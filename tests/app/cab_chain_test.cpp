@@ -5,36 +5,6 @@
 namespace qelt::app::test {
 namespace {
 
-constexpr std::uint16_t kToNext = 0xFFFE, kFromPrevious = 0xFFFD;
-
-struct Chain {
-    std::vector<std::uint8_t> first, second;
-};
-
-// Folder 0 of the data split after `whole` blocks; with `split` the next block's bytes are cut in two,
-// the first part ending the first cabinet.
-Chain make_chain(std::uint16_t type, std::vector<CabBlock> blocks, std::size_t whole, bool split,
-                 const std::vector<CabFile>& first_files, const std::vector<CabFile>& second_files) {
-    CabLayout a, b;
-    a.next_cabinet = "b.cab";
-    a.next_disk = "Disk 2";
-    b.prev_cabinet = "a.cab";
-    b.prev_disk = "Disk 1";
-    b.index = 1;
-    a.folders.push_back({type, {blocks.begin(), blocks.begin() + std::ptrdiff_t(whole)}});
-    b.folders.push_back({type, {blocks.begin() + std::ptrdiff_t(whole) + (split ? 1 : 0), blocks.end()}});
-    if (split) {
-        const CabBlock& cut = blocks[whole];
-        std::size_t half = cut.data.size() / 2;
-        a.folders[0].blocks.push_back({{cut.data.begin(), cut.data.begin() + std::ptrdiff_t(half)}, 0});
-        b.folders[0].blocks.insert(b.folders[0].blocks.begin(),
-                                   {{cut.data.begin() + std::ptrdiff_t(half), cut.data.end()}, cut.size});
-    }
-    a.files = first_files;
-    b.files = second_files;
-    return {write_cab(a), write_cab(b)};
-}
-
 struct ChainCase {
     const char* name;
     std::uint16_t type;
@@ -54,7 +24,7 @@ TEST_P(CabinetChain, MemberAcrossTheBoundaryDecodesLikeCabextract) {
     auto blocks = c.type == kMszipType ? mszip_blocks(data) : lzx_blocks(data, plan);
     const CabFile a{"a.bin", 10000, 0, 0};
     const std::uint32_t rest = std::uint32_t(data.size() - 10000);
-    Chain chain = make_chain(c.type, blocks, 2, c.split, {a, {"b.bin", rest, 10000, kToNext}},
+    CabChain chain = make_chain(c.type, blocks, 2, c.split, {a, {"b.bin", rest, 10000, kToNext}},
                              {{"b.bin", rest, 10000, kFromPrevious}});
     std::string d = as_string(data);
     std::map<std::string, std::string> expected = {{"a.bin", d.substr(0, 10000)}, {"b.bin", d.substr(10000)}};
@@ -92,7 +62,7 @@ TEST(CabinetChain, MemberStartingInTheSecondCabinetCountsFromThatCabinet) {
     const std::map<std::string, std::string> right = {
         {"a.bin", d.substr(0, 20000)}, {"b.bin", d.substr(20000, 40000)}, {"c.bin", d.substr(60000, 5000)}};
 
-    Chain folder_offsets = chain_with_c_at(60000);
+    CabChain folder_offsets = chain_with_c_at(60000);
     TempDir dir;
     write_file(dir / "a.cab", folder_offsets.first);
     write_file(dir / "b.cab", folder_offsets.second);
@@ -107,7 +77,7 @@ TEST(CabinetChain, MemberStartingInTheSecondCabinetCountsFromThatCabinet) {
     shifted_c["c.bin"] = d.substr(in_first + 60000, 5000);
     EXPECT_TRUE(sink.files == shifted_c) << describe(sink.files) << "vs " << describe(shifted_c);
 
-    Chain cabinet_offsets = chain_with_c_at(60000 - in_first);
+    CabChain cabinet_offsets = chain_with_c_at(60000 - in_first);
     MemberSink ours;
     EXPECT_EQ(extract({cabinet_offsets.first, cabinet_offsets.second}, ours), "");
     EXPECT_TRUE(ours.files == right);
@@ -115,7 +85,7 @@ TEST(CabinetChain, MemberStartingInTheSecondCabinetCountsFromThatCabinet) {
 
 TEST(CabinetChain, MissingSecondCabinetClosesTheCarriedMember) {
     auto data = sample_data(2 * 32768, 23);
-    Chain chain = make_chain(kMszipType, mszip_blocks(data), 1, false, {{"x", 65536, 0, kToNext}}, {});
+    CabChain chain = make_chain(kMszipType, mszip_blocks(data), 1, false, {{"x", 65536, 0, kToNext}}, {});
     MemberSink sink;
     EXPECT_EQ(extract({chain.first}, sink), "");
     EXPECT_TRUE(sink.files.at("x") == as_string(data).substr(0, 32768));

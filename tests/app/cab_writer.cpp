@@ -127,4 +127,27 @@ std::vector<CabFile> members_in_order(const std::vector<std::pair<std::string, s
     return files;
 }
 
+CabChain make_chain(std::uint16_t type, std::vector<CabBlock> blocks, std::size_t whole, bool split,
+                    const std::vector<CabFile>& first_files, const std::vector<CabFile>& second_files,
+                    const std::string& first_name, const std::string& second_name) {
+    CabLayout a, b;
+    a.next_cabinet = second_name;
+    a.next_disk = "Disk 2";
+    b.prev_cabinet = first_name;
+    b.prev_disk = "Disk 1";
+    b.index = 1;
+    a.folders.push_back({type, {blocks.begin(), blocks.begin() + std::ptrdiff_t(whole)}});
+    b.folders.push_back({type, {blocks.begin() + std::ptrdiff_t(whole) + (split ? 1 : 0), blocks.end()}});
+    if (split) {
+        const CabBlock& cut = blocks[whole];
+        std::size_t half = cut.data.size() / 2;
+        a.folders[0].blocks.push_back({{cut.data.begin(), cut.data.begin() + std::ptrdiff_t(half)}, 0});
+        b.folders[0].blocks.insert(b.folders[0].blocks.begin(),
+                                   {{cut.data.begin() + std::ptrdiff_t(half), cut.data.end()}, cut.size});
+    }
+    a.files = first_files;
+    b.files = second_files;
+    return {write_cab(a), write_cab(b)};
+}
+
 }  // namespace qelt::app::test

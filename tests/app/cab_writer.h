@@ -48,6 +48,18 @@ constexpr std::uint16_t lzx_type(unsigned window_bits) { return std::uint16_t(3 
 std::vector<CabBlock> mszip_blocks(std::span<const std::uint8_t> data, bool dictionary = true);
 std::vector<CabBlock> lzx_blocks(std::span<const std::uint8_t> data, const LzxPlan& plan);
 
+constexpr std::uint16_t kToNext = 0xFFFE, kFromPrevious = 0xFFFD;
+
+struct CabChain {
+    std::vector<std::uint8_t> first, second;
+};
+
+// Folder 0 of the blocks split after `whole` blocks over two cabinets named first_name and second_name;
+// with `split` the next block's bytes are cut in two, the first part ending the first cabinet.
+CabChain make_chain(std::uint16_t type, std::vector<CabBlock> blocks, std::size_t whole, bool split,
+                    const std::vector<CabFile>& first_files, const std::vector<CabFile>& second_files,
+                    const std::string& first_name = "a.cab", const std::string& second_name = "b.cab");
+
 // One member per entry, laid out back to back in folder 0.
 std::vector<CabFile> members_in_order(const std::vector<std::pair<std::string, std::size_t>>& sizes);
 

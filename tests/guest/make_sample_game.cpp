@@ -49,12 +49,14 @@ fixtures::PeLayout executable(u32 entry) {
   put_string(s.body, kGatePath, kGatePathText);
   put_string(s.body, kSampleDllName, kSampleDllNameText);
   put_string(s.body, kSampleAddName, kSampleAddNameText);
+  put_string(s.body, kNewline, "\n");
   s.imports = {
       {"sample.dll", {"SampleAdd@8", "#2", "SampleStatus", "SampleHeap"}, kExeIatSample - kExeBase},
       {"KERNEL32.dll",
        {"HeapAlloc", "HeapFree", "CreateEventA", "SetEvent", "WaitForSingleObject", "CloseHandle",
         "NoSuchFunction", "CreateFileA", "WriteFile", "ReadFile", "ExitProcess", "CreateThread",
-        "GetExitCodeThread", "LoadLibraryA", "GetProcAddress"},
+        "GetExitCodeThread", "LoadLibraryA", "GetProcAddress", "GetStdHandle", "GetCommandLineA", "lstrlenA",
+        "WriteConsoleA"},
        kExeIatKernel32 - kExeBase},
   };
   return s;

@@ -32,7 +32,9 @@ u32 f_401000(Ctx* c) {
   const u32 add = kExeIatSample, triple = add + 4, status = add + 8, heap_of = add + 12;
   const u32 heap_alloc = kExeIatKernel32, heap_free = heap_alloc + 4, create_event = heap_alloc + 8,
             set_event = heap_alloc + 12, wait = heap_alloc + 16, close = heap_alloc + 20,
-            missing = heap_alloc + 24, load_library = heap_alloc + 52, get_proc = heap_alloc + 56;
+            missing = heap_alloc + 24, load_library = heap_alloc + 52, get_proc = heap_alloc + 56,
+            std_handle = heap_alloc + 60, command_line = heap_alloc + 64, length = heap_alloc + 68,
+            write_console = heap_alloc + 72;
   u32 fails = 0;
   const u32 sum = call(add, {20, 22});
   if (call(triple, {5}) != 15) fails |= kFailTriple;
@@ -47,6 +49,15 @@ u32 f_401000(Ctx* c) {
   call(missing, {});
   const u32 dll = call(load_library, {kSampleDllName});
   if (dll != kDllBase || call(get_proc, {dll, kSampleAddName}) != r.ld32(add)) fails |= kFailProc;
+  r.esp -= 4;  // a local for the count written
+  const u32 written = r.esp;
+  const u32 console = call(std_handle, {0xFFFFFFF4});  // STD_ERROR_HANDLE
+  const u32 line = call(command_line, {});
+  const u32 n = call(length, {line});
+  if (!line || !call(write_console, {console, line, n, written, 0}) || r.ld32(written) != n ||
+      !call(write_console, {console, kNewline, 1, written, 0}))
+    fails |= kFailConsole;
+  r.esp += 4;
   r.eax = fails ? 100 + fails : sum;
   return kit::ret(r);
 }

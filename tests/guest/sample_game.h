@@ -7,7 +7,8 @@ namespace sample_game {
 
 // Qelt.exe at 0x400000.
 constexpr u32 kExeBase = 0x400000;
-constexpr u32 kEntry = 0x401000;      // returns 42 when every check passed, else 100 + a mask of failures
+constexpr u32 kEntry = 0x401000;      // writes its command line to the console; returns 42 when every check
+                                      // passed, else 100 + a mask of failures
 constexpr u32 kSpinEntry = 0x401100;  // never returns (the entry point of the --spin variant)
 constexpr u32 kSaveEntry = 0x401200;  // the --save variant: writes kSaveText to kSavePath and reads it back;
                                       // 42 when the bytes came back, else 100 + kFailSave
@@ -28,7 +29,8 @@ constexpr u32 kExeIatKernel32 = 0x401840;  // HeapAlloc, HeapFree, CreateEventA,
                                            // WaitForSingleObject, CloseHandle, NoSuchFunction,
                                            // CreateFileA, WriteFile, ReadFile, ExitProcess,
                                            // CreateThread, GetExitCodeThread, LoadLibraryA,
-                                           // GetProcAddress
+                                           // GetProcAddress, GetStdHandle, GetCommandLineA, lstrlenA,
+                                           // WriteConsoleA
 constexpr u32 kSavePath = 0x401900;  // kSavePathText, zero-terminated
 constexpr u32 kSaveText = 0x401940;  // kSaveTextBytes, zero-terminated
 constexpr const char* kSavePathText = "C:\\Games\\Qelt\\save\\x.dat";
@@ -39,6 +41,7 @@ constexpr u32 kSampleDllName = 0x4019C0;  // kSampleDllNameText, zero-terminated
 constexpr const char* kSampleDllNameText = "sample.dll";
 constexpr u32 kSampleAddName = 0x4019E0;  // kSampleAddNameText, zero-terminated
 constexpr const char* kSampleAddNameText = "SampleAdd@8";
+constexpr u32 kNewline = 0x401A00;  // "\n", zero-terminated
 
 // Failure bits of the entry's result.
 constexpr u32 kFailTriple = 1;   // the import by ordinal
@@ -47,6 +50,7 @@ constexpr u32 kFailHeap = 4;     // the process heap, reached through the forwar
 constexpr u32 kFailEvent = 8;    // an event set and waited for
 constexpr u32 kFailSave = 16;    // the save file written and read back
 constexpr u32 kFailProc = 32;    // SampleAdd@8 through LoadLibraryA and GetProcAddress equals its import
+constexpr u32 kFailConsole = 64; // the command line written to the console, then a newline
 
 // sample.dll at 0x10000000.
 constexpr u32 kDllBase = 0x10000000;

@@ -59,10 +59,11 @@ TEST_F(Sample, BootsThroughLoaderDllMainAndKernel32ToTheEntryPointsValue) {
   make_game();
   const fixtures::Run r = run(QELTHOST_SAMPLE_PATH);
   EXPECT_EQ(r.exit.code, 42) << "100 + failures: 1 ordinal import, 2 DllMain/TLS, 4 heap, 8 event, "
-                                   "32 LoadLibraryA/GetProcAddress";
+                                   "32 LoadLibraryA/GetProcAddress, 64 console";
   EXPECT_EQ(r.err,
             "[host] loaded 2 modules; entering 00401000\n"
             "[unresolved] kernel32.dll!NoSuchFunction\n"
+            "\"C:\\Games\\Qelt\\Qelt.exe\"\n"
             "[host] entry returned kind=0 ret=42 eip=00000000\n");
 }
 

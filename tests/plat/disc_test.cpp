@@ -70,14 +70,8 @@ struct Forms {
     write_file(udf, bytes);
   }
 
-  // The Joliet directory record (its name's length at +32, the name at +33) of the folder `name`.
-  static std::size_t joliet_record(const std::string& bytes, const std::string& name) {
-    for (std::size_t at : fixtures::find_all(bytes, fixtures::ucs2be(name)))
-      if (at >= 33 && std::uint8_t(bytes[at - 1]) == 2 * name.size() && (bytes[at - 33 + 25] & 2)) return at - 33;
-    throw std::runtime_error("no Joliet record of " + name);
-  }
   static void loop_iso(std::string& bytes) {
-    const std::size_t loop = joliet_record(bytes, "Loop"), setup = joliet_record(bytes, "Setup");
+    const std::size_t loop = fixtures::joliet_record(bytes, "Loop"), setup = fixtures::joliet_record(bytes, "Setup");
     bytes.replace(loop + 2, 8, bytes.substr(setup + 2, 8));  // the extent, little- and big-endian
   }
 

@@ -10,8 +10,8 @@ namespace k32_misc_test {
 
 using qelt::host::g_host;
 
-fixtures::PeSpec aux_dll() {
-  fixtures::PeSpec s = counting_dll(kAuxBase);
+fixtures::PeLayout aux_dll() {
+  fixtures::PeLayout s = counting_dll(kAuxBase);
   s.ordinal_base = 10;
   s.exports = {{"AuxFirst", kAuxFirst - kAuxBase, ""},
                {"AuxSecond", kAuxSecond - kAuxBase, ""},
@@ -20,16 +20,16 @@ fixtures::PeSpec aux_dll() {
   return s;
 }
 
-fixtures::PeSpec plain_dll(u32 base) {
-  fixtures::PeSpec s;
+fixtures::PeLayout plain_dll(u32 base) {
+  fixtures::PeLayout s;
   s.image_base = base;
   s.dll = true;
   s.body.assign(kAttachCountRva + 4 - fixtures::kBodyRva, 0);
   return s;
 }
 
-fixtures::PeSpec counting_dll(u32 base) {
-  fixtures::PeSpec s = plain_dll(base);
+fixtures::PeLayout counting_dll(u32 base) {
+  fixtures::PeLayout s = plain_dll(base);
   s.entry_rva = kDllMainRva;
   return s;
 }
@@ -45,11 +45,11 @@ ModulesTest::ModulesTest() : host_(std::make_unique<qelt::host::Host>()) {
   for (const char* dll : qelt::host::kBuiltinDlls) host_->add_builtin(dll);
   qelt::host::init_k32_misc();
 
-  fixtures::PeSpec exe;
+  fixtures::PeLayout exe;
   exe.image_base = kExeBase;
   exe.body.assign(0x100, 0);
   exe.imports = {{"MSVCR90.dll", {"_msize"}}};
-  fixtures::PeSpec msvcr = plain_dll(kMsvcrBase);
+  fixtures::PeLayout msvcr = plain_dll(kMsvcrBase);
   msvcr.exports = {{"_msize", 0x1010, ""}};
   put(dlls(), "msvcr90.dll", msvcr);
   host_->load_exe(put(game(), "Qelt.exe", exe));
@@ -57,9 +57,9 @@ ModulesTest::ModulesTest() : host_(std::make_unique<qelt::host::Host>()) {
 
 ModulesTest::~ModulesTest() { g_host = nullptr; }
 
-std::string ModulesTest::put(const std::string& folder, const std::string& name, const fixtures::PeSpec& spec) {
+std::string ModulesTest::put(const std::string& folder, const std::string& name, const fixtures::PeLayout& layout) {
   const std::string path = folder + "/" + name;
-  fixtures::write_file(path, fixtures::write_pe(spec).bytes);
+  fixtures::write_file(path, fixtures::write_pe(layout).bytes);
   return path;
 }
 

@@ -30,11 +30,11 @@ constexpr u32 kProc = 127;  // ERROR_PROC_NOT_FOUND
 constexpr u32 kAuxFirst = kAuxBase + 0x1100;
 constexpr u32 kAuxSecond = kAuxBase + 0x1110;
 constexpr u32 kAuxTwelve = kAuxBase + 0x1120;
-fixtures::PeSpec aux_dll();
+fixtures::PeLayout aux_dll();
 // A DLL at base without exports and without an entry point.
-fixtures::PeSpec plain_dll(u32 base);
+fixtures::PeLayout plain_dll(u32 base);
 // The same with a counting DllMain (an entry of k32_misc_guest).
-fixtures::PeSpec counting_dll(u32 base);
+fixtures::PeLayout counting_dll(u32 base);
 
 class ModulesTest : public testing::Test {
  protected:
@@ -44,7 +44,7 @@ class ModulesTest : public testing::Test {
   std::string game() const { return dir_ / "game"; }
   std::string dlls() const { return dir_ / "dlls"; }
   // Writes an image into a folder and returns its path.
-  static std::string put(const std::string& folder, const std::string& name, const fixtures::PeSpec& spec);
+  static std::string put(const std::string& folder, const std::string& name, const fixtures::PeLayout& layout);
   static u32 ld(u32 addr);
   // The calls the counting DllMain of the image at base has had.
   static u32 attach_count(u32 base) { return ld(base + kAttachCountRva); }

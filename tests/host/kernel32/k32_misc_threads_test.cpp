@@ -51,7 +51,7 @@ TEST_F(K32ModuleThreads, BuiltInHandlesWhileLoadsAndRegistrationsChangeTheBuiltI
   constexpr u32 kBinders = 8;
   constexpr u32 kInterfaces = 2048;
   for (u32 i = 0; i < kBinders; ++i) {
-    fixtures::PeSpec s = plain_dll(0x15000000 + i * 0x10000);
+    fixtures::PeLayout s = plain_dll(0x15000000 + i * 0x10000);
     s.imports = {{"Absent" + std::to_string(i) + ".dll", {"Gone"}},
                  {"KERNEL32.dll", {"NoSuchExport" + std::to_string(i)}}};
     put(game(), "Binder" + std::to_string(i) + ".dll", s);

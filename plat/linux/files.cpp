@@ -1,10 +1,16 @@
-#include "host/write_all.h"
+#include "plat/files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace qelt::host {
+namespace plat {
+
+void mkdirs(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i)
+    if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
+}
 
 int write_all(int fd, const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
@@ -19,4 +25,4 @@ int write_all(int fd, const void* data, std::size_t n) {
   return 0;
 }
 
-}  // namespace qelt::host
+}  // namespace plat

@@ -1,0 +1,1 @@
+qelt_bench(game_tweaks qelt_host_game qelt_recomp_code)
