@@ -4,7 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -26,24 +27,29 @@ struct Frame {
   float left, right;
 };
 
-// The whole frames of the output file once it holds at least `count`; fails after a bound.
+// The first `count` frames of the output file, once it holds them (the driver keeps appending); fails after
+// a bound.
 std::vector<Frame> frames_at_least(const std::string& path, size_t count) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() / sizeof(Frame) >= count) {
-      std::vector<Frame> frames(bytes.size() / sizeof(Frame));
-      std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(Frame));
-      return frames;
+    std::error_code ec;
+    const size_t held = std::filesystem::file_size(path, ec) / sizeof(Frame);
+    if (!ec && held >= count) {
+      std::vector<Frame> frames(count);
+      std::ifstream in(path, std::ios::binary);
+      in.read(reinterpret_cast<char*>(frames.data()), std::streamsize(count * sizeof(Frame)));
+      if (in) return frames;
     }
     if (std::chrono::steady_clock::now() > give_up) {
-      ADD_FAILURE() << "the output file holds " << bytes.size() << " bytes, not " << count << " frames";
+      ADD_FAILURE() << "the output file holds " << held << " frames, not " << count;
       return {};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
+
+// The frames the output file holds now.
+size_t frames_held(const std::string& path) { return std::filesystem::file_size(path) / sizeof(Frame); }
 
 TEST(MixerOutput, DiskDriverReceivesTheMixAsFloatStereoFrames) {
   TempDir dir;
@@ -72,7 +78,8 @@ TEST(MixerOutput, DiskDriverReceivesTheMixAsFloatStereoFrames) {
   std::vector<Frame> out = frames_at_least(file, 1);
   size_t first = 0;
   for (;; ++first) {
-    if (first == out.size()) out = frames_at_least(file, out.size() + 1);
+    if (first == out.size()) out = frames_at_least(file, std::max(frames_held(file), first + 1));
+    ASSERT_GT(out.size(), first);
     if (out[first].left != 0.0f) break;
     ASSERT_EQ(out[first].right, 0.0f) << first;
   }
@@ -88,7 +95,7 @@ TEST(MixerOutput, DiskDriverReceivesTheMixAsFloatStereoFrames) {
     std::lock_guard lock(qelt::host::mixer_mu());
     b->pan = 10000;
   }
-  const size_t changed = frames_at_least(file, 0).size();
+  const size_t changed = frames_held(file);
   const size_t from = changed + 8 * 512;
   out = frames_at_least(file, from + 4 * kFrames);
   for (size_t j = from; j < from + 4 * kFrames; ++j) {
