@@ -32,7 +32,8 @@ SilentClock g_silent_clock = {plat::mono_ns, plat::sleep_until_ns};
 constexpr u32 kSilentFrames = 480;
 constexpr u64 kSilentPeriodNs = 10'000'000;
 
-// One stored sample of each width as a float; the integer widths divided by their full scale.
+// The stored samples of each width: `at` gives a sample as a float, which times `scale` (a power of two) is
+// its value; the frame loop applies the scale with the gains, which gives the very same floats.
 template <class T>
 T load(const u8* p) {
   T v;
@@ -40,63 +41,98 @@ T load(const u8* p) {
   return v;
 }
 struct Pcm8 {
-  static float at(const u8* p) { return (float(p[0]) - 128.0f) / 128.0f; }
+  static constexpr float scale = 1.0f / 128;
+  static float at(const u8* p) { return float(p[0]) - 128.0f; }
 };
 struct Pcm16 {
-  static float at(const u8* p) { return float(load<i16>(p)) / 32768.0f; }
+  static constexpr float scale = 1.0f / 32768;
+  static float at(const u8* p) { return float(load<i16>(p)); }
 };
-struct Pcm24 {
-  static float at(const u8* p) {
-    return float(i32(u32(p[0]) << 8 | u32(p[1]) << 16 | u32(p[2]) << 24)) / 2147483648.0f;
-  }
+struct Pcm24 {  // the three bytes as bits 8 to 31 of a 32-bit word
+  static constexpr float scale = 1.0f / 2147483648.0f;
+  static float at(const u8* p) { return float(i32(u32(p[0]) << 8 | u32(p[1]) << 16 | u32(p[2]) << 24)); }
 };
 struct Pcm32 {
-  static float at(const u8* p) { return float(load<i32>(p)) / 2147483648.0f; }
+  static constexpr float scale = 1.0f / 2147483648.0f;
+  static float at(const u8* p) { return float(load<i32>(p)); }
 };
 struct Float32 {
+  static constexpr float scale = 1.0f;
   static float at(const u8* p) { return load<float>(p); }
 };
 struct Unmixable {
+  static constexpr float scale = 0.0f;
   static float at(const u8*) { return 0.0f; }
 };
 
 // Millibels to a linear gain; silence below -9999.
 float gain_of(i32 millibels) { return millibels < -9999 ? 0.0f : float(std::pow(10.0, millibels / 2000.0)); }
 
+// What the frame loop reads of a buffer.
+struct Voice {
+  const u8* mem;
+  u32 align;
+  u32 frames;
+  u32 right;  // byte offset of the right sample in a frame
+  bool looping;
+  double step;
+  float left_gain;
+  float right_gain;
+};
+
+// Mixes output frames from i on into out until n or until the cursor reaches the buffer's end; returns the
+// index after the last frame mixed. Kept apart from the calls of the notifications, so that its values stay
+// in registers.
+template <class Sample>
+[[gnu::noinline]] u32 mix_frames(const Voice& v, float* out, u32 i, u32 n, double* cursor_io) {
+  const u8* mem = v.mem;
+  const u32 align = v.align, frames = v.frames, right = v.right;
+  const bool looping = v.looping;
+  const double end = frames, step = v.step;
+  const float left_gain = v.left_gain * Sample::scale, right_gain = v.right_gain * Sample::scale;
+  double cursor = *cursor_io;
+  do {
+    const u32 c = u32(cursor);
+    const u8* at = mem + u64(align) * c;
+    const u8* next_at = mem + u64(align) * (c + 1 < frames ? c + 1 : looping ? 0 : c);
+    const float lc = Sample::at(at), rc = Sample::at(at + right);
+    const float ln = Sample::at(next_at), rn = Sample::at(next_at + right);
+    const float f = float(cursor - c);
+    out[2 * i] += (lc + (ln - lc) * f) * left_gain;
+    out[2 * i + 1] += (rc + (rn - rc) * f) * right_gain;
+    cursor += step;
+    ++i;
+  } while (i < n && cursor < end);
+  *cursor_io = cursor;
+  return i;
+}
+
 // Mixes n frames of b into out from its cursor on, firing its notifications; ends early when a buffer that
-// does not loop reaches its end. The frame loop makes no call, so its values stay in registers.
+// does not loop reaches its end.
 template <class Sample>
 void mix(Buf& b, float* out, u32 n, float left_gain, float right_gain) {
-  const u8* mem = guest(b.data->addr);
-  const u32 align = b.block_align;
-  const u32 frames = b.size / align;
-  const u32 right = b.channels >= 2 ? b.bits / 8 : 0;  // mono: the right sample is the left
-  const double step = b.frequency / double(kMixRate);
+  const Voice v = {guest(b.data->addr),
+                   b.block_align,
+                   b.size / b.block_align,
+                   b.channels >= 2 ? b.bits / 8 : 0,  // mono: the right sample is the left
+                   b.looping,
+                   b.frequency / double(kMixRate),
+                   left_gain,
+                   right_gain};
   double cursor = b.cursor;
   double start = cursor;
   u32 i = 0;
   while (i < n) {
-    do {
-      const u32 c = u32(cursor);
-      const u8* at = mem + u64(align) * c;
-      const u8* next_at = mem + u64(align) * (c + 1 < frames ? c + 1 : b.looping ? 0 : c);
-      const float lc = Sample::at(at), rc = Sample::at(at + right);
-      const float ln = Sample::at(next_at), rn = Sample::at(next_at + right);
-      const float f = float(cursor - c);
-      out[2 * i] += (lc + (ln - lc) * f) * left_gain;
-      out[2 * i + 1] += (rc + (rn - rc) * f) * right_gain;
-      cursor += step;
-      ++i;
-    } while (i < n && cursor < frames);
-    if (cursor < frames) break;
-    fire(b.notifs, start, frames);
+    i = mix_frames<Sample>(v, out, i, n, &cursor);
+    if (cursor < v.frames) break;
+    fire(b.notifs, start, v.frames);
     if (!b.looping) {
       fire_stop(b.notifs);
       b.playing = false;
       b.cursor = 0;
       return;
     }
-    cursor = std::fmod(cursor, double(frames));
+    cursor = std::fmod(cursor, double(v.frames));
     start = 0;
   }
   fire(b.notifs, start, cursor);
