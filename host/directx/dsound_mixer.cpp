@@ -29,6 +29,7 @@ Mixer& mixer() {
 
 SilentClock g_silent_clock = {plat::mono_ns, plat::sleep_until_ns};
 
+constexpr u32 kMixRate = 48000;  // output frames per second
 constexpr u32 kSilentFrames = 480;
 constexpr u64 kSilentPeriodNs = 10'000'000;
 

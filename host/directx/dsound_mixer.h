@@ -48,9 +48,6 @@ struct Buf : std::enable_shared_from_this<Buf> {
   std::vector<Notif> notifs;
 };
 
-// Output frames per second.
-inline constexpr u32 kMixRate = 48000;
-
 // The mixer lock: guards the buffer list, the master gain and every Buf field. Taken before wait_mu.
 std::mutex& mixer_mu();
 
