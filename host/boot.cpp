@@ -14,8 +14,11 @@
 #include "host/kernel32/k32_misc.h"
 #include "host/kernel32/k32_sync.h"
 #include "host/neighbours.h"
+#include "host/net/discord.h"
 #include "host/seh.h"
+#include "host/system/advapi32.h"
 #include "host/ui/cocoa_settings.h"
+#include "host/ui/user32.h"
 
 namespace qelt::host {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -73,57 +74,118 @@ std::u16string w2s(u32 addr) {
   }
 }
 
-std::string u16_to_utf8(const std::u16string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    u32 cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size()) cp = ((cp - 0xD800) << 10) + (u32(s[++i]) - 0xDC00) + 0x10000;
-    if (cp <= 0x7F) {
-      out += char(cp);
-    } else if (cp <= 0x7FF) {
-      out += char(0xC0 | cp >> 6);
-      out += char(0x80 | (cp & 0x3F));
-    } else if (cp <= 0xFFFF) {
-      out += char(0xE0 | cp >> 12);
-      out += char(0x80 | (cp >> 6 & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
+namespace {
+
+// The bytes of the sequence a UTF-8 byte leads: 1 below 0x80, 2 for 0xC0 to 0xDF, 3 for 0xE0 to 0xEF and 4
+// for every other byte (stray continuation bytes included); the value bits it gives; and the mask of the
+// sequence's continuation bytes in a little-endian word of its first four bytes.
+constexpr std::array<u8, 256> kSequenceBytes = [] {
+  std::array<u8, 256> t{};
+  for (u32 b = 0; b < 256; ++b) t[b] = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+  return t;
+}();
+constexpr u32 kLeadBits[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+constexpr u32 kContinuations[5] = {0, 0, 0xFF00, 0xFFFF00, 0xFFFFFF00};
+constexpr u32 kLeadPrefix[5] = {0, 0, 0xC0, 0xE0, 0xF0};
+
+bool has_zero_byte(u32 w) { return ((w - 0x01010101) & ~w & 0x80808080) != 0; }
+
+// One pass of the decoder; it writes only when kWrite is set.
+template <bool kWrite>
+size_t decode_utf8(const u8* s, size_t n, u8* out) {
+  size_t units = 0;
+  size_t i = 0;
+  while (i < n) {
+    // Without branches on the data while five bytes are left: the sequence is taken from a word of four,
+    // and the second unit of a pair is always stored, since a unit of the rest of the text follows it.
+    if (i + 5 <= n) {
+      u32 w;
+      std::memcpy(&w, s + i, 4);
+      const u32 len = kSequenceBytes[w & 0xFF];
+      if (!has_zero_byte(w | ~kContinuations[len])) {
+        const u32 cp = ((w & kLeadBits[len]) << 18 | (w >> 8 & 0x3F) << 12 | (w >> 16 & 0x3F) << 6 |
+                        (w >> 24 & 0x3F)) >> (24 - 6 * len);
+        const bool pair = cp > 0xFFFF;
+        if constexpr (kWrite) {
+          put_unit(out + 2 * units, pair ? 0xD800 + ((cp - 0x10000) >> 10) : cp);
+          put_unit(out + 2 * units + 2, 0xDC00 | (cp & 0x3FF));
+        }
+        units += 1 + pair;
+        i += len;
+        continue;
+      }
+    }
+    const u8 lead = s[i++];
+    size_t more = kSequenceBytes[lead] - 1;
+    u32 cp = lead & kLeadBits[more + 1];
+    // A zero byte ends the sequence as the end of the range does, and stays a character of its own.
+    for (; more && i < n && s[i] != 0; --more) cp = cp << 6 | (s[i++] & 0x3F);
+    if (cp <= 0xFFFF) {
+      if constexpr (kWrite) put_unit(out + 2 * units, cp);
+      units += 1;
     } else {
-      out += char(0xF0 | cp >> 18);
-      out += char(0x80 | (cp >> 12 & 0x3F));
-      out += char(0x80 | (cp >> 6 & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
+      if constexpr (kWrite) {
+        put_unit(out + 2 * units, 0xD800 + ((cp - 0x10000) >> 10));
+        put_unit(out + 2 * units + 2, 0xDC00 | (cp & 0x3FF));
+      }
+      units += 2;
     }
   }
+  return units;
+}
+
+// One pass of the encoder; it writes only when kWrite is set.
+template <bool kWrite>
+size_t encode_utf8(const u8* s, size_t n, u8* out) {
+  size_t bytes = 0;
+  for (size_t i = 0; i < n;) {
+    u32 cp = unit_at(s + 2 * i);
+    // A high surrogate takes any next unit but a zero, which stays a character of its own.
+    bool pair = false;
+    if (i + 1 < n) {
+      const u32 next = unit_at(s + 2 * (i + 1));
+      pair = cp - 0xD800 < 0x400 && next != 0;
+      cp = pair ? ((cp - 0xD800) << 10) + (next - 0xDC00) + 0x10000 : cp;
+    }
+    i += 1 + pair;
+    const u32 len = 1 + (cp >= 0x80) + (cp >= 0x800) + (cp >= 0x10000);
+    // The lead byte, then the continuation bytes of the four-byte layout that the length keeps.
+    const u32 tail = (0x80 | (cp >> 12 & 0x3F)) | (0x80 | (cp >> 6 & 0x3F)) << 8 | (0x80 | (cp & 0x3F)) << 16;
+    const u32 w = (kLeadPrefix[len] | cp >> (6 * (len - 1))) | (tail >> (8 * (4 - len))) << 8;
+    if constexpr (kWrite) {
+      // While three units are left, their bytes follow, so the whole word may be stored.
+      if (i + 3 <= n) {
+        std::memcpy(out + bytes, &w, 4);
+      } else {
+        for (u32 k = 0; k < len; ++k) out[bytes + k] = u8(w >> (8 * k));
+      }
+    }
+    bytes += len;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+size_t utf8_to_u16(const void* src, size_t n, void* out) {
+  const u8* s = static_cast<const u8*>(src);
+  return out ? decode_utf8<true>(s, n, static_cast<u8*>(out)) : decode_utf8<false>(s, n, nullptr);
+}
+
+size_t u16_to_utf8(const void* src, size_t n, void* out) {
+  const u8* s = static_cast<const u8*>(src);
+  return out ? encode_utf8<true>(s, n, static_cast<u8*>(out)) : encode_utf8<false>(s, n, nullptr);
+}
+
+std::string u16_to_utf8(const std::u16string& s) {
+  std::string out(u16_to_utf8(s.data(), s.size(), nullptr), '\0');
+  u16_to_utf8(s.data(), s.size(), out.data());
   return out;
 }
 
 std::u16string utf8_to_u16(const std::string& s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    u8 lead = u8(s[i++]);
-    if (lead < 0x80) {
-      out += char16_t(lead);
-      continue;
-    }
-    size_t more = 3;
-    u32 cp = lead & 0x07;
-    if ((lead & 0xE0) == 0xC0) {
-      more = 1;
-      cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      more = 2;
-      cp = lead & 0x0F;
-    }
-    for (; more && i < s.size(); --more) cp = cp << 6 | (u8(s[i++]) & 0x3F);
-    if (cp <= 0xFFFF) {
-      out += char16_t(cp);
-    } else {
-      out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
-      out += char16_t(0xDC00 | (cp & 0x3FF));
-    }
-  }
+  std::u16string out(utf8_to_u16(s.data(), s.size(), nullptr), u'\0');
+  utf8_to_u16(s.data(), s.size(), out.data());
   return out;
 }
 

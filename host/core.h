@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -142,6 +143,21 @@ std::string a2s(u32 addr);
 std::u16string w2s(u32 addr);
 std::string u16_to_utf8(const std::u16string& s);
 std::u16string utf8_to_u16(const std::string& s);
+// A UTF-16 unit at any host address, aligned or not.
+inline u32 unit_at(const void* p) {
+  u16 unit;
+  std::memcpy(&unit, p, 2);
+  return unit;
+}
+inline void put_unit(void* p, u32 unit) {
+  const u16 v = u16(unit);
+  std::memcpy(p, &v, 2);
+}
+// The same over n bytes (units) at src, which may sit at any address: with out null they count the units
+// (bytes) of the result; otherwise they also write it to out, which has room for it. A zero byte or unit
+// never continues a sequence or completes a surrogate pair.
+size_t utf8_to_u16(const void* src, size_t n, void* out);
+size_t u16_to_utf8(const void* src, size_t n, void* out);
 // The UTF-8 sequence that begins at s[at] (at < s.size()): its length (1 to 4) when it is well-formed, else
 // minus the length of its maximal ill-formed subpart, the bytes one U+FFFD stands for (Unicode's substitution
 // of maximal subparts, as Python's decode with "replace" does it).

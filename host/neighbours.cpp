@@ -4,19 +4,20 @@
 #include <cstdio>
 
 #include "host/core.h"
+#include "host/directx/xinput.h"
 #include "host/game/platform.h"
 
 namespace qelt::host {
 
 // These families register nothing: the game's calls of their exports bind to placeholders.
-void init_advapi() {}
 void init_ws2_32() {}
-void init_user32() {}
 void init_com_stubs() {}
 void init_d3d9_guest() {}
 void init_dsound() {}
-void init_dinput() {}
 void init_lua_patch_and_feed() {}
+
+// DirectInput registers nothing yet beyond XInput, with which its registration begins.
+void init_dinput() { init_xinput(); }
 
 // The online services are not part of this build; their starts do nothing beyond checking their input.
 void update_check_start(const std::string&) {}
@@ -35,7 +36,6 @@ std::string update_available() { return {}; }
 bool event_upload_on() { return false; }
 
 }  // namespace platform
-void discord_start(std::function<bool()>) {}
 
 int app_install(const std::string&, const std::string&) {
   std::fprintf(stderr, "[install] this build has no installer; install the game by hand and use --game-dir\n");

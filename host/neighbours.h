@@ -11,9 +11,7 @@
 namespace qelt::host {
 
 // Registrations of the families that have none yet, in the order the boot calls them.
-void init_advapi();
 void init_ws2_32();
-void init_user32();
 void init_com_stubs();
 void init_d3d9_guest();
 void init_dsound();
@@ -26,7 +24,6 @@ void crash_upload_start(const std::string& version, std::function<bool()> allowe
 // Waits for the launcher's reply before it returns.
 void launch_start(const std::string& code, const std::string& version);
 void event_upload_start();
-void discord_start(std::function<bool()> allowed);
 
 // The command-line installer: 0 installed, 1 failed or cancelled.
 int app_install(const std::string& source, const std::string& disc);

@@ -35,5 +35,8 @@ inline constexpr u32 ERROR_DEVICE_NOT_CONNECTED = 1167;
 inline constexpr u32 ERROR_INVALID_WINDOW_HANDLE = 1400;
 inline constexpr u32 ERROR_CLASS_ALREADY_EXISTS = 1410;
 inline constexpr u32 ERROR_CLASS_DOES_NOT_EXIST = 1411;
+// CryptoAPI's own codes.
+inline constexpr u32 NTE_BAD_ALGID = 0x80090008;
+inline constexpr u32 NTE_FAIL = 0x80090020;
 
 }  // namespace qelt::host

@@ -252,6 +252,64 @@ class CommandQueue {
   virtual std::shared_ptr<CommandBuffer> commandBuffer() = 0;
 };
 
+enum class FunctionType : uint64_t { Vertex = 1, Fragment = 2 };
+
+// What a compiled function reads and writes, for linking and validating pipelines.
+struct FunctionReflection {
+  struct UniformBlock {
+    uint32_t index;    // the [[buffer(n)]] index
+    uint32_t size;     // bytes, with the source's own layout
+    uint32_t binding;  // GL uniform buffer binding
+  };
+  struct TextureBinding {
+    uint32_t index;  // the [[texture(n)]] index
+    TextureType kind;
+    uint32_t unit;  // GL texture unit
+  };
+  FunctionType stage = FunctionType::Vertex;
+  std::vector<uint32_t> attributes;       // vertex [[attribute(n)]] read, ascending
+  std::vector<std::string> userInputs;    // fragment inputs, by GLSL name
+  std::vector<std::string> userOutputs;   // vertex outputs, by GLSL name
+  std::vector<uint32_t> colorOutputs;     // fragment [[color(n)]], ascending
+  bool depthOutput = false;
+  bool readsVertexId = false;
+  std::vector<UniformBlock> uniformBlocks;
+  std::vector<TextureBinding> textures;
+};
+
+// One entry point of a library, compiled into a GL shader object.
+class Function {
+ public:
+  virtual ~Function() = default;
+  virtual std::string name() const = 0;
+  virtual FunctionType functionType() const = 0;
+  virtual const FunctionReflection& reflection() const = 0;
+  // The GLSL text the driver compiled.
+  virtual const std::string& glsl() const = 0;
+  // GPU thread: the compiled GL shader object, ready to attach to a program.
+  virtual uint32_t shader() const = 0;
+};
+
+class Library {
+ public:
+  virtual ~Library() = default;
+  // Nil for a name the library has no entry point of.
+  virtual std::shared_ptr<Function> newFunctionWithName(const std::string& name) = 0;
+  virtual std::vector<std::string> functionNames() const = 0;
+};
+
+// Why a library could not be made.
+class Error {
+ public:
+  explicit Error(std::string description) : description_(std::move(description)) {}
+  const std::string& localizedDescription() const { return description_; }
+
+ private:
+  std::string description_;
+};
+
+struct CompileOptions {};
+
 class Device {
  public:
   virtual ~Device() = default;
@@ -266,6 +324,9 @@ class Device {
   // Nil for sizes of 0 or past the limits, block-compressed render targets and unsupported sample counts.
   virtual std::shared_ptr<Texture> newTextureWithDescriptor(const TextureDescriptor& descriptor) = 0;
   virtual bool supportsTextureSampleCount(uint64_t sampleCount) const = 0;
+  // Compiles every entry point of an MSL source; nil with *error (when given) set on the first failure.
+  virtual std::shared_ptr<Library> newLibraryWithSource(const std::string& source, const CompileOptions& options,
+                                                        std::shared_ptr<Error>* error) = 0;
 };
 
 // The system default device, one per process, made on first call; null without OpenGL 4.5 core.

@@ -25,6 +25,9 @@ void post_and_wait(std::function<void()> task);
 
 // Adds a handler that the loop calls on the UI thread with every event it does not take itself.
 void add_event_handler(std::function<void(const SDL_Event&)> handler);
+// Adds a handler that the loop calls on the UI thread after each pass (the events it took and the tasks it
+// ran); a pass ends at least every tick.
+void add_pass_handler(std::function<void()> handler);
 
 // From now on SIGINT and SIGTERM queue quit for the UI thread, unless the signal was inherited as ignored;
 // after the first of them both have their default action again. Once.

@@ -9,7 +9,7 @@ packages=(
   gcc-mingw-w64-i686-win32 binutils-mingw-w64-i686 mingw-w64-common
   libiso9660-dev libudf-dev libssl-dev xorriso genisoimage
   python3 nlohmann-json3-dev
-  libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri xvfb libx11-dev
+  libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri xvfb libx11-dev x11-apps
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -26,12 +26,6 @@ constexpr int kLuaNone = -1;
 constexpr int kLuaNil = 0;
 constexpr char kSection[] = "Tweaks";
 
-u32 word(u32 addr) {
-  u32 w;
-  std::memcpy(&w, platform::mem(addr), sizeof w);
-  return w;
-}
-
 double read_value(u32 entry) {
   const u8 type = *platform::mem(entry + kType);
   u8* value = platform::mem(entry + kValue);

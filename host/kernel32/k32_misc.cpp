@@ -132,6 +132,7 @@ void init_k32_misc() {
   def_time_functions();
   def_helper_functions();
   def_console_input_stubs();
+  def_locale_functions();
 }
 
 }  // namespace qelt::host

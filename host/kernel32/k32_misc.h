@@ -22,10 +22,12 @@ extern plat::TimeOfDay (*g_wall_clock)();
 void init_k32_misc();
 
 // The blocks of init_k32_misc beyond the module functions, in its order: folders to processor features,
-// the time functions, EncodePointer to WriteConsoleW, and the console-input and pipe stubs.
+// the time functions, EncodePointer to WriteConsoleW, the console-input and pipe stubs, and code pages to
+// string comparison.
 void def_environment_functions();
 void def_time_functions();
 void def_helper_functions();
 void def_console_input_stubs();
+void def_locale_functions();
 
 }  // namespace qelt::host

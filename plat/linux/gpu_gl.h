@@ -196,6 +196,9 @@ void end_pass(Exec& exec, const RenderPassDescriptor& pass);
 // Checks a pass descriptor as the render encoder is made.
 bool check_pass(const RenderPassDescriptor& pass);
 
+// A library of every entry point of an MSL source; nil with *error set on the first failure.
+std::shared_ptr<Library> new_library(const std::string& source, std::shared_ptr<Error>* error);
+
 // GPU thread: presents a drawable of its layer.
 void present(MetalDrawable& drawable);
 

@@ -111,6 +111,11 @@ class GlDevice final : public Device {
 
   bool supportsTextureSampleCount(uint64_t count) const override { return supports_sample_count(count); }
 
+  std::shared_ptr<Library> newLibraryWithSource(const std::string& source, const CompileOptions&,
+                                                std::shared_ptr<Error>* error) override {
+    return new_library(source, error);
+  }
+
  private:
   std::string name_;
 };

@@ -46,6 +46,7 @@ TaskQueue g_tasks;
 
 std::mutex g_handlers_mu;
 std::vector<std::shared_ptr<const Handler>> g_handlers;
+std::vector<std::shared_ptr<const Task>> g_pass_handlers;
 
 void run_task(Task& task) {
   try {
@@ -175,6 +176,11 @@ void add_event_handler(Handler handler) {
   g_handlers.push_back(std::make_shared<const Handler>(std::move(handler)));
 }
 
+void add_pass_handler(Task handler) {
+  std::lock_guard<std::mutex> lock(g_handlers_mu);
+  g_pass_handlers.push_back(std::make_shared<const Task>(std::move(handler)));
+}
+
 void catch_quit_signals(Task quit) {
   if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) {
     std::perror("[ui] cannot catch SIGINT and SIGTERM: pipe");
@@ -219,6 +225,12 @@ void run(Task quit, double tick_seconds, Task tick) {
       while (SDL_PollEvent(&e)) dispatch(e, quit);
     }
     run_tasks();
+    std::vector<std::shared_ptr<const Task>> pass_handlers;
+    {
+      std::lock_guard<std::mutex> lock(g_handlers_mu);
+      pass_handlers = g_pass_handlers;
+    }
+    for (const auto& handler : pass_handlers) (*handler)();
     const uint64_t after = mono_ns();
     if (after >= next_tick) {
       tick();

@@ -85,8 +85,67 @@ TEST(GuestStrings, Utf8AndUtf16) {
       {"\x80" "abc", {char16_t(0xD846), char16_t(0xDCA3)}},  // a stray continuation leads four bytes
       {"\xFF", {char16_t(0x0007)}},
       {"a\xC3\xA9z", u"a\u00E9z"},
+      // A zero byte never continues a sequence: the sequence ends there and the zero stays.
+      {std::string("abc\xC3\0", 5), {u'a', u'b', u'c', char16_t(0x0003), 0}},
+      {std::string("\xE2\x82\0", 3), {char16_t(0x0082), 0}},
+      {std::string("\xF0\x9F\0z", 4), {char16_t(0x001F), 0, u'z'}},
+      {std::string("\xFF\0", 2), {char16_t(0x0007), 0}},
+      {std::string("\xE9\0", 2), {char16_t(0x0009), 0}},
   };
   for (const OneWay& c : decode_only) EXPECT_EQ(utf8_to_u16(c.utf8), c.utf16);
+  // Each row again before a zero and more text: the row converts as before, the zero and the text after it
+  // convert on their own.
+  const std::string after8("\0zzzz", 5);
+  const std::u16string after16(u"\0zzzz", 5);
+  for (const Case& c : both_ways) {
+    EXPECT_EQ(utf8_to_u16(c.utf8 + after8), c.utf16 + after16) << c.utf8;
+    EXPECT_EQ(u16_to_utf8(c.utf16 + after16), c.utf8 + after8) << c.utf8;
+  }
+  for (const OneWay& c : decode_only) EXPECT_EQ(utf8_to_u16(c.utf8 + after8), c.utf16 + after16) << c.utf8;
+  EXPECT_EQ(u16_to_utf8(std::u16string{char16_t(0xD800), u'A', u'B'} + after16), "\xE2\x91\x81" "B" + after8);
+  // Nor does a zero unit complete a surrogate pair.
+  EXPECT_EQ(u16_to_utf8({u'a', char16_t(0xD83D), 0}), std::string("a\xED\xA0\xBD\0", 5));
+  EXPECT_EQ(u16_to_utf8({char16_t(0xD83D), 0, char16_t(0xDE00)}), std::string("\xED\xA0\xBD\0\xED\xB8\x80", 7));
+}
+
+TEST(GuestStrings, ShortTextsConvertAloneAsBeforeAZeroAndMoreText) {
+  // Every text of up to four bytes (units) from a set of telling ones: converted alone, and before a zero
+  // and text, where the conversion takes longer strides.
+  const unsigned char lead[] = {0x00, 0x41, 0x7F, 0x80, 0xBF, 0xC0, 0xC3, 0xDF, 0xE0, 0xE2, 0xEF, 0xF0, 0xF4, 0xFF};
+  const char16_t unit[] = {0, u'a', 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFFFF};
+  const std::string after8("\0zzzz", 5);
+  const std::u16string after16(u"\0zzzz", 5);
+  for (size_t len = 1; len <= 4; ++len) {
+    size_t combos = 1;
+    for (size_t k = 0; k < len; ++k) combos *= std::size(lead);
+    for (size_t code = 0; code < combos; ++code) {
+      std::string bytes;
+      std::u16string units;
+      for (size_t k = 0, c = code; k < len; ++k, c /= std::size(lead)) {
+        bytes += char(lead[c % std::size(lead)]);
+        units += unit[c % std::size(lead) % std::size(unit)];
+      }
+      ASSERT_EQ(utf8_to_u16(bytes + after8), utf8_to_u16(bytes) + after16) << code;
+      ASSERT_EQ(u16_to_utf8(units + after16), u16_to_utf8(units) + after8) << code;
+    }
+  }
+}
+
+TEST(GuestStrings, RangeFormsCountAndWriteAtAnyAddress) {
+  const std::string utf8 = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  const std::u16string utf16 = {u'a', char16_t(0xE9), char16_t(0x20AC), char16_t(0xD83D), char16_t(0xDE00)};
+  // Units one byte off their alignment, in and out.
+  std::vector<unsigned char> odd(1 + 2 * utf16.size() + 1, 0x7E);
+  EXPECT_EQ(utf8_to_u16(utf8.data(), utf8.size(), nullptr), utf16.size());
+  EXPECT_EQ(utf8_to_u16(utf8.data(), utf8.size(), odd.data() + 1), utf16.size());
+  EXPECT_EQ(std::memcmp(odd.data() + 1, utf16.data(), 2 * utf16.size()), 0);
+  EXPECT_EQ(odd.front(), 0x7E);
+  EXPECT_EQ(odd.back(), 0x7E);
+  std::string back(utf8.size() + 1, '~');
+  EXPECT_EQ(u16_to_utf8(odd.data() + 1, utf16.size(), nullptr), utf8.size());
+  EXPECT_EQ(u16_to_utf8(odd.data() + 1, utf16.size(), back.data()), utf8.size());
+  EXPECT_EQ(back, utf8 + '~');
+  EXPECT_EQ(utf8_to_u16(utf8.data(), 0, nullptr), 0u);
 }
 
 TEST_F(HostTest, PutStringCapacities) {

@@ -28,11 +28,10 @@ Guest::Guest() : t_(*g_host, 0x10000), scratch_(g_host->valloc(0, 0x10000, false
   next_string_ = scratch_ + 16;
 }
 
-u32 Guest::call(const char* name, std::initializer_list<u32> args) {
-  u32 stub = g_host->import_stub("kernel32.dll", name);
-  EXPECT_NE(stub, 0u) << name;
-  std::vector<u32> a(args);
-  qelt::cpu::Result r = t_.call_n(stub, a.data(), a.size());
+u32 Guest::call(const char* dll, const char* name, const std::vector<u32>& args) {
+  u32 stub = g_host->import_stub(dll, name);
+  EXPECT_NE(stub, 0u) << dll << "!" << name;
+  qelt::cpu::Result r = t_.call_n(stub, args.data(), args.size());
   EXPECT_EQ(r.kind, 0u) << name;
   return r.value;
 }

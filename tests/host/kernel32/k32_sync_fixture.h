@@ -3,9 +3,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cpu/thread.h"
 #include "host/core.h"
@@ -43,7 +43,9 @@ class Guest {
   Guest();
 
   // Calls kernel32!name with stdcall arguments; the guest's EAX.
-  u32 call(const char* name, std::initializer_list<u32> args);
+  u32 call(const char* name, const std::vector<u32>& args) { return call("kernel32.dll", name, args); }
+  // The same for an export of another DLL.
+  u32 call(const char* dll, const char* name, const std::vector<u32>& args);
   u32 last_error();
   void set_last_error(u32 code);
   u32 tid() const { return t_.tid(); }

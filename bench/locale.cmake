@@ -1,0 +1,1 @@
+qelt_bench(locale qelt_host_kernel32 qelt_guest_kit)

@@ -1,0 +1,29 @@
+#include <metal_stdlib>
+using namespace metal;
+struct VSU { float4 c[256]; int4 i[16]; uint4 b[4]; float4 misc; };
+struct PSU { float4 c[256]; int4 i[16]; uint4 b[4]; float4 misc; float4 lodb[4]; };
+struct VIn {
+  float4 v0 [[attribute(0)]];
+  float4 v1 [[attribute(1)]];
+  float4 v2 [[attribute(2)]];
+  float4 v3 [[attribute(3)]];
+};
+struct VOut {
+  float4 pos [[position]];
+  float4 u10_0 [[user(u10_0)]];
+  float4 u5_0 [[user(u5_0)]];
+  float4 u5_1 [[user(u5_1)]];
+  float4 u5_3 [[user(u5_3)]];
+};
+vertex VOut main0(VIn in [[stage_in]], constant VSU &U [[buffer(0)]]) {
+  VOut out;
+  float4 P = in.v0;
+  float w = 1.0 / P.w;
+  out.pos = float4((P.x * U.misc.x * 2.0 - 1.0 - U.misc.z * 2.0) * w, (1.0 - P.y * U.misc.y * 2.0 + U.misc.w * 2.0) * w, P.z * w, w);
+  out.pos.xy += float2(U.misc.x, -U.misc.y) * out.pos.w;
+  out.u10_0 = in.v1;
+  out.u5_0 = in.v2;
+  out.u5_1 = float4(0.0, 0.0, 0.0, 1.0);
+  out.u5_3 = in.v3;
+  return out;
+}
