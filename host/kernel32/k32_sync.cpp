@@ -245,6 +245,12 @@ bool do_signal(cpu::Thread& t, KObj& o, i32 n, i32* prev) {
   return true;
 }
 
+void signal_event(KObj& event) {
+  std::lock_guard lk(g_host->wait_mu);
+  event.signalled.store(1);
+  notify_waiters(&event);
+}
+
 namespace {
 
 std::shared_ptr<KObj> find_named_locked(const std::string& name, KObj::Type type) {

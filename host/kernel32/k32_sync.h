@@ -26,6 +26,10 @@ u32 wait_objects(cpu::Thread& t, const std::vector<u32>& handles, bool wait_all,
 // then wakes the object's waiters. False with the last error set on failure, false without for other kinds.
 bool do_signal(cpu::Thread& t, KObj& obj, i32 n, i32* prev);
 
+// SetEvent from a host thread outside any guest call: under wait_mu, sets the event and wakes its waiters.
+// The caller may hold its own lock (taken before wait_mu), never wait_mu.
+void signal_event(KObj& event);
+
 // Notifies every waiter registered under `key`, in registration order. The caller holds wait_mu.
 void notify_waiters(const void* key);
 

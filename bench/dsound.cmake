@@ -1,0 +1,1 @@
+qelt_bench(dsound qelt_host_directx qelt_recomp_code)
