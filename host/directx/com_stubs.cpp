@@ -8,13 +8,11 @@
 #include "host/directx/dinput.h"
 #include "host/directx/hresult.h"
 #include "host/win_error.h"
+#include "recomp/guest_mem.h"
 
 namespace qelt::host {
 
 namespace {
-
-u8* mem(u32 addr) { return g_host->base + u64(addr); }
-void st(u32 addr, u32 v) { std::memcpy(mem(addr), &v, 4); }
 
 ComIface& inert_device_iface() {
   static ComIface iface = [] {
@@ -27,13 +25,13 @@ ComIface& inert_device_iface() {
     h[9] = [](cpu::Thread& t, u32) -> u32 {  // GetDeviceState(size, buffer)
       const u32 size = com_arg(t, 1), data = com_arg(t, 2);
       if (data == 0) return DI_OK;
-      if (u64(data) + size > (u64(1) << 32)) return E_INVALIDARG;
-      std::memset(mem(data), 0, size);
+      if (!guest_range_fits(data, size)) return E_INVALIDARG;
+      std::memset(g_host->base + u64(data), 0, size);
       return DI_OK;
     };
     h[10] = [](cpu::Thread& t, u32) -> u32 {  // GetDeviceData(record size, records, in-out count, flags)
       const u32 count = com_arg(t, 3);
-      if (count != 0) st(count, 0);
+      if (count != 0 && guest_range_fits(count, 4)) recomp::st32(t.ctx, count, 0);
       return DI_OK;
     };
     return ComIface("IDirectInputDevice8A", device_methods(h), {});
@@ -50,7 +48,7 @@ ComIface& fake_dinput_iface() {
                           [](cpu::Thread& t, u32) {
                             logf("[dinput8-stub] CreateDevice -> inert device");
                             const u32 out = com_arg(t, 2);
-                            if (out != 0) st(out, com_new(inert_device_iface(), {}, {}));
+                            if (out != 0) recomp::st32(t.ctx, out, com_new(inert_device_iface(), {}, {}));
                             return DI_OK;
                           }},
                          {"EnumDevices", 4, [](cpu::Thread&, u32) { return DI_OK; }},
@@ -67,15 +65,15 @@ ComIface& fake_dinput_iface() {
 }  // namespace
 
 void init_com_stubs() {
-  def("dsound.dll", "DirectSoundCreate8", [](cpu::Thread&, u32, u32 out, u32) {
+  def("dsound.dll", "DirectSoundCreate8", [](cpu::Thread& t, u32, u32 out, u32) {
     logf("[dsound] DirectSoundCreate8 -> DSERR_NODRIVER");
-    if (out != 0) st(out, 0);
+    if (out != 0) recomp::st32(t.ctx, out, 0);
     return DSERR_NODRIVER;
   });
   def("dsound.dll", "DirectSoundEnumerateA", [](cpu::Thread&, u32, u32) { return S_OK; });
-  def("dinput8.dll", "DirectInput8Create", [](cpu::Thread&, u32, u32, u32, u32 out, u32) {
+  def("dinput8.dll", "DirectInput8Create", [](cpu::Thread& t, u32, u32, u32, u32 out, u32) {
     logf("[dinput8-stub] DirectInput8Create -> fake IDirectInput8 (no devices)");
-    if (out != 0) st(out, com_new(fake_dinput_iface(), {}, {}));
+    if (out != 0) recomp::st32(t.ctx, out, com_new(fake_dinput_iface(), {}, {}));
     return DI_OK;
   });
   def("xinput1_3.dll", "XInputGetState", [](cpu::Thread&, u32, u32) { return ERROR_DEVICE_NOT_CONNECTED; });

@@ -145,8 +145,6 @@ u32 ld(u32 addr) {
 }
 void st(u32 addr, u32 v) { std::memcpy(mem(addr), &v, 4); }
 bool is(u32 addr, const Iid& id) { return std::memcmp(mem(addr), id.data(), 16) == 0; }
-// Whether [addr, addr + size) lies inside the 4 GB guest window.
-bool fits(u32 addr, u64 size) { return u64(addr) + size <= (u64(1) << 32); }
 
 // The DIDEVICEINSTANCEA of the keyboard or the mouse at block, dwSize as given.
 void fill_device_instance(u32 block, bool mouse, u32 size) {
@@ -167,11 +165,11 @@ std::shared_ptr<Dev> dev_of(u32 self) { return com_state_of<Dev>(self, device_if
 
 // IDirectInputDevice8A::SetDataFormat(LPCDIDATAFORMAT)
 u32 set_data_format(Dev& d, u32 fmt) {
-  if (fmt == 0 || !fits(fmt, kDataFormatSize)) return E_INVALIDARG;
+  if (fmt == 0 || !guest_range_fits(fmt, kDataFormatSize)) return E_INVALIDARG;
   const u32 size = ld(fmt), obj_size = ld(fmt + 4), flags = ld(fmt + 8), data_size = ld(fmt + 12);
   const u32 count = ld(fmt + 16), objs = ld(fmt + 20);
   if (size < kDataFormatSize || obj_size < kObjectDataFormatSize) return E_INVALIDARG;
-  if (count > 0 && (objs == 0 || !fits(objs, u64(count) * obj_size))) return E_INVALIDARG;
+  if (count > 0 && (objs == 0 || !guest_range_fits(objs, u64(count) * obj_size))) return E_INVALIDARG;
   std::lock_guard lock(d.mu);
   d.objects.clear();
   d.data_size = data_size;
@@ -195,7 +193,7 @@ u32 set_data_format(Dev& d, u32 fmt) {
       if (button && instance <= 255 && byte_fits) d.objects.push_back({ofs, DevObject::kKey, instance});
       continue;
     }
-    if (guid != 0 && axis && fits(guid, 16)) {
+    if (guid != 0 && axis && guest_range_fits(guid, 16)) {
       const Iid* axes[] = {&kGuidXAxis, &kGuidYAxis, &kGuidZAxis};
       bool named = false;
       for (u32 a = 0; a < 3; a++)
@@ -229,10 +227,10 @@ u32 set_data_format(Dev& d, u32 fmt) {
 
 // IDirectInputDevice8A::GetDeviceState(DWORD cbData, LPVOID lpvData)
 u32 get_device_state(Dev& d, u32 size, u32 data) {
+  std::lock_guard lock(d.mu);
   if (!d.format_set) return DIERR_NOTINITIALIZED;
   if (!d.acquired) return DIERR_NOTACQUIRED;
-  if (data == 0 || size < d.data_size || !fits(data, size)) return E_INVALIDARG;
-  std::lock_guard lock(d.mu);
+  if (data == 0 || size < d.data_size || !guest_range_fits(data, size)) return E_INVALIDARG;
   std::memset(mem(data), 0, size);
   const std::vector<i32> values = poll(d);
   for (size_t i = 0; i < d.objects.size(); i++) {
@@ -248,13 +246,13 @@ u32 get_device_state(Dev& d, u32 size, u32 data) {
 // IDirectInputDevice8A::GetDeviceData(DWORD cbObjectData, LPDIDEVICEOBJECTDATA rgdod, LPDWORD pdwInOut,
 // DWORD dwFlags)
 u32 get_device_data(Dev& d, u32 record_size, u32 records, u32 count_at, u32 flags) {
+  std::lock_guard lock(d.mu);
   if (!d.format_set) return DIERR_NOTINITIALIZED;
   if (!d.acquired) return DIERR_NOTACQUIRED;
-  std::lock_guard lock(d.mu);
   if (d.buffer_size == 0) return DIERR_NOTBUFFERED;
-  if (record_size < 16 || count_at == 0 || !fits(count_at, 4)) return E_INVALIDARG;
+  if (record_size < 16 || count_at == 0 || !guest_range_fits(count_at, 4)) return E_INVALIDARG;
   const u32 wanted = ld(count_at);
-  if (records != 0 && !fits(records, u64(wanted) * record_size)) return E_INVALIDARG;
+  if (records != 0 && !guest_range_fits(records, u64(wanted) * record_size)) return E_INVALIDARG;
   const std::vector<i32> values = poll(d);
   const u32 now = u32(plat::mono_ns() / 1000000);
   for (size_t i = 0; i < d.objects.size(); i++) {
@@ -338,7 +336,7 @@ ComIface& device_iface() {
     std::array<ComHandler, kDeviceSlots> h{};
     h[3] = with_dev([](cpu::Thread& t, Dev& d, u32) -> u32 {  // GetCapabilities
       const u32 caps = com_arg(t, 1);
-      if (caps == 0 || !fits(caps, kDevCapsSize) || ld(caps) < kDevCapsSize) return E_INVALIDARG;
+      if (caps == 0 || !guest_range_fits(caps, kDevCapsSize) || ld(caps) < kDevCapsSize) return E_INVALIDARG;
       std::memset(mem(caps + 4), 0, kDevCapsSize - 4);
       st(caps + 4, 1);
       st(caps + 8, d.is_mouse ? 0x102 : 0x403);
@@ -351,7 +349,7 @@ ComIface& device_iface() {
     h[5] = with_dev([](cpu::Thread& t, Dev& d, u32) -> u32 {  // GetProperty
       const u32 prop = com_arg(t, 1), dw = com_arg(t, 2);
       if (prop != 1) return E_NOTIMPL;
-      if (dw == 0 || !fits(dw, 20)) return E_INVALIDARG;
+      if (dw == 0 || !guest_range_fits(dw, 20)) return E_INVALIDARG;
       std::lock_guard lock(d.mu);
       st(dw + 16, d.buffer_size);
       return DI_OK;
@@ -359,7 +357,7 @@ ComIface& device_iface() {
     h[6] = with_dev([](cpu::Thread& t, Dev& d, u32) -> u32 {  // SetProperty
       const u32 prop = com_arg(t, 1), dw = com_arg(t, 2);
       if (prop != 1) return DI_OK;
-      if (dw == 0 || !fits(dw, 20)) return E_INVALIDARG;
+      if (dw == 0 || !guest_range_fits(dw, 20)) return E_INVALIDARG;
       std::lock_guard lock(d.mu);
       d.buffer_size = ld(dw + 16);
       return DI_OK;
@@ -382,7 +380,8 @@ ComIface& device_iface() {
     h[13] = with_dev([](cpu::Thread&, Dev&, u32) { return DI_OK; });  // SetCooperativeLevel
     h[15] = with_dev([](cpu::Thread& t, Dev& d, u32) -> u32 {         // GetDeviceInfo
       const u32 info = com_arg(t, 1);
-      if (info == 0 || !fits(info, kDeviceInstanceSize) || ld(info) < kDeviceInstanceSize) return E_INVALIDARG;
+      if (info == 0 || !guest_range_fits(info, kDeviceInstanceSize) || ld(info) < kDeviceInstanceSize)
+        return E_INVALIDARG;
       fill_device_instance(info, d.is_mouse, ld(info));
       return DI_OK;
     });
@@ -396,7 +395,8 @@ ComIface& device_iface() {
 
 // IDirectInput8A::CreateDevice(REFGUID, LPDIRECTINPUTDEVICE8A*, LPUNKNOWN)
 u32 create_device(u32 guid, u32 out, u32 outer) {
-  if (guid == 0 || out == 0 || outer != 0 || !fits(guid, 16) || !fits(out, 4)) return E_INVALIDARG;
+  if (guid == 0 || out == 0 || outer != 0 || !guest_range_fits(guid, 16) || !guest_range_fits(out, 4))
+    return E_INVALIDARG;
   auto d = std::make_shared<Dev>();
   if (is(guid, kGuidSysMouse))
     d->is_mouse = true;
@@ -444,7 +444,8 @@ ComIface& dinput_iface() {
 
 // DirectInput8Create(HINSTANCE, DWORD dwVersion, REFIID, LPVOID* ppvOut, LPUNKNOWN punkOuter)
 u32 direct_input8_create(cpu::Thread&, u32, u32, u32 riid, u32 out, u32 outer) {
-  if (out == 0 || outer != 0 || !fits(out, 4) || (riid != 0 && !fits(riid, 16))) return E_INVALIDARG;
+  if (out == 0 || outer != 0 || !guest_range_fits(out, 4) || (riid != 0 && !guest_range_fits(riid, 16)))
+    return E_INVALIDARG;
   ComIface& iface = dinput_iface();
   const u32 obj = com_new(iface, {}, {});
   if (obj == 0) return E_OUTOFMEMORY;

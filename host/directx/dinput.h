@@ -93,6 +93,9 @@ struct Dev {
   std::mutex mu;  // guards the format, the property, the previous values and the queue
 };
 
+// Whether [addr, addr + size) lies inside the 4 GB guest window.
+inline bool guest_range_fits(u32 addr, u64 size) { return u64(addr) + size <= (u64(1) << 32); }
+
 // One value per object of d, read from input_sources() now; the caller holds d.mu.
 std::vector<i32> poll(Dev& d);
 

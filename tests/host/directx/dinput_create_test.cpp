@@ -114,7 +114,9 @@ TEST_F(DinputCreate, EnumObjects) {
     GuestCallback cb(2);
     ASSERT_EQ(call(mouse, slot::kEnumObjects, {cb.address(), 0, c.flags}), hr::DI_OK);
     EXPECT_EQ(cb.call_count(), c.calls) << c.flags;
-    if (c.calls != 0) EXPECT_EQ(text_at(cb.calls().back()[0] + 32), c.last) << c.flags;
+    if (c.calls != 0) {
+      EXPECT_EQ(text_at(cb.calls().back()[0] + 32), c.last) << c.flags;
+    }
   }
   EXPECT_EQ(call(mouse, slot::kEnumObjects, {0, 0, 0}), hr::E_INVALIDARG);
 }

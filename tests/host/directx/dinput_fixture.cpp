@@ -18,6 +18,7 @@ using qelt::host::g_host;
 namespace {
 
 std::map<std::string, u32> g_fallbacks;
+qelt::host::InputSources g_defaults;
 const qelt::cpu::Module* g_sdk = nullptr;
 
 }  // namespace
@@ -34,6 +35,7 @@ void DinputTest::SetUpTestSuite() {
                                     {"xinput1_3.dll", "XInputSetState"}})
       g_fallbacks[name] = g_host->import_stub(dll, name);
     qelt::host::init_dinput();
+    g_defaults = qelt::host::input_sources();
     if (std::string(SDK_DLL_DIR).empty())
       throw std::runtime_error("i686-w64-mingw32-gcc is missing: install gcc-mingw-w64-i686-win32 (scripts/deps.sh)");
     g_host->dll_dirs.push_back(SDK_DLL_DIR);
@@ -53,12 +55,7 @@ void DinputTest::SetUp() {
   qelt::host::mouse_wheel_take();
 }
 
-void DinputTest::TearDown() {
-  qelt::host::InputSources& src = qelt::host::input_sources();
-  src.key_down = [](u8) { return false; };
-  src.cursor = [](i32& x, i32& y) { x = y = 0; };
-  src.buttons = [] { return 0u; };
-}
+void DinputTest::TearDown() { qelt::host::input_sources() = g_defaults; }
 
 const std::map<std::string, u32>& DinputTest::fallback_stubs() { return g_fallbacks; }
 
@@ -111,7 +108,9 @@ u32 DinputTest::set_buffer_size(u32 dev, u32 size) {
 u32 DinputTest::ready(bool mouse, u32 format, u32 buffer_size) {
   const u32 dev = device(mouse);
   EXPECT_EQ(call(dev, slot::kSetDataFormat, {format}), 0u);
-  if (buffer_size != 0) EXPECT_EQ(set_buffer_size(dev, buffer_size), 0u);
+  if (buffer_size != 0) {
+    EXPECT_EQ(set_buffer_size(dev, buffer_size), 0u);
+  }
   EXPECT_EQ(call(dev, slot::kAcquire), 0u);
   return dev;
 }
