@@ -177,8 +177,8 @@ u32 set_data_format(Dev& d, u32 fmt) {
   d.format_set = true;
   constexpr u32 kAnyInstance = 0xFFFF;
   u32 used_buttons = 0, used_axes = 0;
-  // The lowest number below limit not in used, taken; -1 when none is left.
-  auto take_free = [](u32& used, u32 limit) -> i32 {
+  // The lowest number below limit not yet in used; -1 when none is left.
+  auto take_free = [](u32 used, u32 limit) -> i32 {
     for (u32 i = 0; i < limit; i++)
       if (!(used & (1u << i))) return i32(i);
     return -1;
