@@ -4,20 +4,15 @@
 #include <cstdio>
 
 #include "host/core.h"
-#include "host/directx/xinput.h"
 #include "host/game/platform.h"
 
 namespace qelt::host {
 
 // These families register nothing: the game's calls of their exports bind to placeholders.
 void init_ws2_32() {}
-void init_com_stubs() {}
 void init_d3d9_guest() {}
 void init_dsound() {}
 void init_lua_patch_and_feed() {}
-
-// DirectInput registers nothing yet beyond XInput, with which its registration begins.
-void init_dinput() { init_xinput(); }
 
 // The online services are not part of this build; their starts do nothing beyond checking their input.
 void update_check_start(const std::string&) {}
