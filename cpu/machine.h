@@ -39,12 +39,17 @@ inline constexpr u32 kPebImageBase = 0x08;
 
 // A host function as the bridge calls it; its result becomes the guest EAX.
 using HostFn = std::function<unsigned(Thread&)>;
+// The same as a plain function pointer and its context, which the bridge calls without std::function.
+struct HostCall {
+  unsigned (*fn)(void* ctx, Thread& t) = nullptr;
+  void* ctx = nullptr;
+};
 // The native twin of a raw stub: acts on the registers and the guest stack as the x86 stub would.
 using NativeFn = void (*)(recomp::Ctx*);
 
 // What the bridge finds for one 16-byte cell of the stub area.
 struct StubSlot {
-  std::atomic<const HostFn*> handler{nullptr};  // null for raw stubs; published last, with release order
+  std::atomic<const HostCall*> handler{nullptr};  // null for raw stubs; published last, with release order
   std::atomic<NativeFn> native{nullptr};        // native twin of a raw stub
   std::atomic<u64> calls{0};                    // calls the bridge made through this slot
   u32 index = 0;                                // table index of the host function
@@ -58,7 +63,8 @@ class Machine {
   struct ImportEnt {
     std::string label;  // normalised DLL name, '!', function name
     HostFn fn;
-    int slot = 0;  // the stub slot that points back here
+    int slot = 0;   // the stub slot that points back here
+    HostCall call;  // what the slot's handler points at: fn itself, or a plain call doing what fn does
   };
 
   // Throws std::runtime_error "mmap 4GB guest space failed" when the window cannot be mapped.
@@ -89,6 +95,9 @@ class Machine {
   u32 add_stub(const std::string& dll, const std::string& name, const std::vector<uint8_t>& bytes);
   // Registers a host function popping argbytes and writes its stub; returns the stub address.
   u32 add_import(const std::string& dll, const std::string& name, unsigned argbytes, HostFn fn);
+  // The same with a plain call the bridge makes in place of fn; fn does what call does and owns what
+  // call.ctx points at.
+  u32 add_import(const std::string& dll, const std::string& name, unsigned argbytes, HostFn fn, HostCall call);
   // The stub address of dll!name, 0 when none.
   u32 import_stub(const std::string& dll, const std::string& name);
   // The first loaded module containing addr, null when none.

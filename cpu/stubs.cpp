@@ -18,10 +18,22 @@ u32 Machine::add_stub(const std::string& dll, const std::string& name, const std
   return address;
 }
 
+namespace {
+
+unsigned call_host_fn(void* fn, Thread& t) { return (*static_cast<const HostFn*>(fn))(t); }
+
+}  // namespace
+
 u32 Machine::add_import(const std::string& dll, const std::string& name, unsigned argbytes, HostFn fn) {
+  return add_import(dll, name, argbytes, std::move(fn), HostCall{});
+}
+
+u32 Machine::add_import(const std::string& dll, const std::string& name, unsigned argbytes, HostFn fn,
+                        HostCall call) {
   std::lock_guard lock(mu);
   u32 index = u32(imports.size());
-  ImportEnt& ent = imports.emplace_back(ImportEnt{norm_dll(dll) + "!" + name, std::move(fn), 0});
+  ImportEnt& ent = imports.emplace_back(ImportEnt{norm_dll(dll) + "!" + name, std::move(fn), 0, call});
+  if (!ent.call.fn) ent.call = {call_host_fn, &ent.fn};
   u16 n = u16(argbytes);
   std::vector<uint8_t> bytes = {0xB8, u8(index), u8(index >> 8), u8(index >> 16), u8(index >> 24), 0xCD, 0x2E};
   if (n) {
@@ -34,7 +46,7 @@ u32 Machine::add_import(const std::string& dll, const std::string& name, unsigne
   slots[s].index = index;
   slots[s].argbytes = n;
   ent.slot = s;
-  slots[s].handler.store(&ent.fn, std::memory_order_release);
+  slots[s].handler.store(&ent.call, std::memory_order_release);
   return address;
 }
 

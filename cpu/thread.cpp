@@ -95,8 +95,9 @@ const RawNative kRaw[] = {
 
 // The return of a host function or native: pop the return address and the stdcall argument bytes.
 u32 stub_return(recomp::Ctx* c, u16 argbytes) {
-  u32 next = recomp::ld32(c, c->esp);
-  c->esp += 4 + argbytes;
+  const u32 esp = c->esp;
+  u32 next = recomp::ld32(c, esp);
+  c->esp = esp + 4 + argbytes;
   return next;
 }
 
@@ -164,6 +165,28 @@ u32 raw_stub(recomp::Ctx* c, Machine& m, u32 target) {
                 "recomp: no native version of raw stub %s at %08x (%02x %02x %02x %02x %02x %02x %02x %02x)",
                 label.c_str(), target, code[0], code[1], code[2], code[3], code[4], code[5], code[6], code[7]);
   throw recomp::Error(msg);
+}
+
+// A host function returned to a thread that was asked to exit or whose guest frames were unwound.
+[[noreturn, gnu::cold, gnu::noinline]] void left_callback(const Thread& t) {
+  if (t.exit_requested) throw ThreadExit{};
+  throw recomp::Error("recomp: guest non-local jump out of a host callback (SEH unwind) is unsupported");
+}
+
+// The bridge for every target that is not a host-function stub.
+[[gnu::noinline]] u32 bridge_slow(recomp::Ctx* c, u32 target) {
+  Machine& m = *c->thread->machine;
+  u32 d = target - kStubBase;
+  if (d >= kStubSize) no_code(c, m, target);
+  if (d % 16 == 0) {
+    StubSlot& slot = m.slots[d / 16];
+    if (NativeFn native = slot.native.load(std::memory_order_acquire)) {
+      native(c);
+      return stub_return(c, slot.argbytes);
+    }
+  }
+  if (target == kStubBase) no_code(c, m, target);
+  return raw_stub(c, m, target);
 }
 
 void report_orphan_jump(Thread& t, const recomp::Resume& j) {
@@ -238,6 +261,7 @@ void Thread::rc_init() {
   ctx->bridge = rc_bridge;
   ctx->thread = this;
   mem = machine->base;
+  slots = machine->slots.get();
   esp_ref = &ctx->esp;
 }
 
@@ -269,29 +293,20 @@ void Thread::request_exit(u32 code) {
 
 u32 Thread::rc_bridge(recomp::Ctx* c, u32 target) {
   Thread& t = *c->thread;
-  Machine& m = *t.machine;
   u32 d = target - kStubBase;
-  if (d >= kStubSize) no_code(c, m, target);
-  if (d % 16 == 0) {
-    StubSlot& slot = m.slots[d / 16];
-    if (const HostFn* handler = slot.handler.load(std::memory_order_acquire)) {
+  if (d < kStubSize && d % 16 == 0) [[likely]] {
+    StubSlot& slot = t.slots[d / 16];
+    if (const HostCall* handler = slot.handler.load(std::memory_order_acquire)) [[likely]] {
       c->eax = slot.index;
       t.note_call(slot.index);
       slot.calls.store(slot.calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-      u32 result = (*handler)(t);
-      if (t.exit_requested) throw ThreadExit{};
-      if (t.unwound)
-        throw recomp::Error("recomp: guest non-local jump out of a host callback (SEH unwind) is unsupported");
+      u32 result = handler->fn(handler->ctx, t);
+      if (t.exit_requested | t.unwound) [[unlikely]] left_callback(t);
       c->eax = result;
       return stub_return(c, slot.argbytes);
     }
-    if (NativeFn native = slot.native.load(std::memory_order_acquire)) {
-      native(c);
-      return stub_return(c, slot.argbytes);
-    }
   }
-  if (target == kStubBase) no_code(c, m, target);
-  return raw_stub(c, m, target);
+  return bridge_slow(c, target);
 }
 
 Result Thread::rc_run(u32 start) {

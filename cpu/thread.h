@@ -9,6 +9,7 @@
 namespace qelt::cpu {
 
 class Machine;
+struct StubSlot;
 
 // Guest registers: 0-7 are the first eight fields of recomp::Ctx, EFLAGS the ninth; EIP lives in the Thread.
 enum Reg : unsigned { EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI, EIP, EFLAGS };
@@ -90,6 +91,7 @@ class Thread {
   std::atomic<u32> recent[kRecent] = {};
   std::atomic<u32> recent_count{0};  // the next call goes to recent[recent_count % kRecent]
   u32 exit_code = 0;
+  StubSlot* slots = nullptr;  // the machine's stub slots, read by the bridge
 
   static thread_local Thread* cur_;  // the Thread the calling host thread is running
 

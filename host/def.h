@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -48,16 +49,25 @@ void trace_call(cpu::Thread& t, const std::string& label, const std::string& arg
 }  // namespace detail
 
 // Reads the guest arguments I... at ESP + 4 + 4i (ESP at the return address) and calls f; the bridge pops
-// them afterwards.
+// them afterwards. An aligned argument block inside the guest window is read without a check per argument.
 template <class F, size_t... I>
-unsigned invoke_thunk(F& f, cpu::Thread& t) {
-  u32 esp = *t.esp_ref;
-  if constexpr (std::is_void_v<decltype(f(t, ((void)I, 0u)...))>) {
-    f(t, recomp::ld32(t.ctx, esp + 4 + 4 * u32(I))...);
-    return 0;
-  } else {
-    return f(t, recomp::ld32(t.ctx, esp + 4 + 4 * u32(I))...);
+[[gnu::always_inline]] inline unsigned invoke_thunk(F& f, cpu::Thread& t) {
+  const u32 esp = *t.esp_ref;
+  constexpr u64 block = 4 * (sizeof...(I) + 1);  // the return address and the arguments
+  auto call = [&](auto arg) -> unsigned {
+    (void)arg;  // unused without arguments
+    if constexpr (std::is_void_v<decltype(f(t, ((void)I, 0u)...))>) {
+      f(t, arg(u32(I))...);
+      return 0;
+    } else {
+      return f(t, arg(u32(I))...);
+    }
+  };
+  if (esp % 4 == 0 && u64(esp) + block <= (u64(1) << 32)) [[likely]] {
+    const u32* args = reinterpret_cast<const u32*>(t.ctx->mem + u64(esp) + 4);
+    return call([args](u32 i) { return __atomic_load_n(args + i, __ATOMIC_ACQUIRE); });
   }
+  return call([&t, esp](u32 i) { return recomp::ld32(t.ctx, esp + 4 + 4 * i); });
 }
 
 namespace detail {
@@ -76,6 +86,8 @@ struct DefCall<F, std::index_sequence<I...>> {
     trace_call(t, label, args, result);
     return result;
   }
+  // The bridge's plain call of a DefCall.
+  static unsigned call(void* self, cpu::Thread& t) { return (*static_cast<DefCall*>(self))(t); }
 };
 
 // Argument bytes to register for dll!name: the signature table's, with a message when the lambda disagrees.
@@ -89,10 +101,11 @@ template <class F>
 void def(const char* dll, const char* name, F lambda) {
   constexpr size_t n = detail::host_args<F>();
   unsigned argbytes = detail::checked_argbytes(dll, name, n);
-  g_host->add_import(dll, name, argbytes,
-                     detail::DefCall<F, std::make_index_sequence<n>>{detail::trace_enabled(),
-                                                                     std::string(dll) + "!" + name,
-                                                                     std::move(lambda)});
+  using Call = detail::DefCall<F, std::make_index_sequence<n>>;
+  auto call =
+      std::make_shared<Call>(Call{detail::trace_enabled(), std::string(dll) + "!" + name, std::move(lambda)});
+  cpu::HostCall plain{&Call::call, call.get()};
+  g_host->add_import(dll, name, argbytes, [call = std::move(call)](cpu::Thread& t) { return (*call)(t); }, plain);
 }
 
 // Sets the calling guest thread's last-error value (TEB +0x34), through which host functions report failures.

@@ -14,13 +14,22 @@ const ResumeRow* find_resume(u32 guest) {
   return row != end && row->guest == guest ? row : nullptr;
 }
 
-u32 call_guest(Ctx* c, u32 target) {
-  if (in_stub_area(target) && c->bridge) return c->bridge(c, target);
+namespace {
+
+// call_guest for targets outside the stub area, apart so that the stub case keeps no frame of its own.
+[[gnu::noinline]] u32 call_translated(Ctx* c, u32 target) {
   if (Fn fn = lookup(target)) return fn(c);
   if (c->bridge) return c->bridge(c, target);
   char msg[64];
   std::snprintf(msg, sizeof msg, "recomp: no code for %08x", target);
   throw Error(msg);
+}
+
+}  // namespace
+
+u32 call_guest(Ctx* c, u32 target) {
+  if (in_stub_area(target) && c->bridge) return c->bridge(c, target);
+  return call_translated(c, target);
 }
 
 u32 jump_guest(Ctx* c, u32 target, u32 ret, u32 bound) {

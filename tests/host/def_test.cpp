@@ -105,6 +105,20 @@ TEST_F(Def, CallThroughTheStubReadsArgumentsAndSetsEaxAndLastError) {
   EXPECT_EQ(ld(kEspAfter), ld(kEspBefore));
 }
 
+TEST_F(Def, ArgumentsAtAlignedAndMisalignedStackPointers) {
+  host::def("kernel32.dll", "Combine", [](cpu::Thread&, unsigned a, unsigned b, unsigned c) -> unsigned {
+    return a * 100 + b * 10 + c;
+  });
+  const u32 stub = h.import_stub("kernel32.dll", "Combine");
+  for (u32 esp : {t.stack_top - 0x100, t.stack_top - 0x100 + 1, t.stack_top - 0x100 + 2}) {
+    t.ctx->esp = esp;
+    st(esp, 0x401234), st(esp + 4, 4), st(esp + 8, 5), st(esp + 12, 6);
+    EXPECT_EQ(cpu::Thread::rc_bridge(t.ctx, stub), 0x401234u) << esp;
+    EXPECT_EQ(t.ctx->eax, 456u) << esp;
+    EXPECT_EQ(t.ctx->esp, esp + 16) << esp;
+  }
+}
+
 TEST_F(Def, TraceLogsEveryCallAtVerbosityTwo) {
   h.config.verbosity = 2;
   host::def("user32.dll", "Two", [](cpu::Thread&, unsigned a, unsigned b) -> unsigned { return a + b; });
