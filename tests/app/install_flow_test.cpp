@@ -212,6 +212,7 @@ TEST_F(Flow, AMarkerThatCannotBeWrittenFailsTheRun) {
 TEST_F(Flow, HeadlessRunsTheStepInlineAndSilently) {
     g_install_cli = false;
     setenv("QELT_INSTALL_HEADLESS", "1", 1);
+    unsetenv("QELT_INSTALL_SRC");
     EXPECT_TRUE(install(base().iso));
     EXPECT_FALSE(install(""));
     unsetenv("QELT_INSTALL_HEADLESS");

@@ -214,10 +214,15 @@ TEST_F(Install, EachFailureIsOneErrorLineAndChangesNothing) {
 // Sends SIGINT as soon as the first progress line is out; a run that still finishes first counts as complete.
 TEST_F(Install, AnInterruptCancelsAndLeavesTheEarlierStateAndAKilledRunIsCleanedUp) {
   settings(big_disc().table, big_disc().exe_md5);
-  for (const int signal : {SIGINT, SIGKILL}) {
-    SCOPED_TRACE(signal);
+  // Into absent targets, over an earlier installation, then a killed run.
+  const int signals[] = {SIGINT, SIGINT, SIGKILL};
+  for (int n = 0; n < 3; ++n) {
+    const int signal = signals[n];
+    SCOPED_TRACE(n);
+    if (n == 1 && !fs::exists(game())) ASSERT_EQ(install(big_disc().iso).exit.code, 0) << "the earlier installation";
     const auto before = state();
     fixtures::Exit exit;
+    fs::remove(out / "stdout");
     {
       fixtures::Child child(argv(big_disc().iso), env(), home.path, out / "stdout", out / "stderr");
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
