@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/settings.h"
+
 namespace qelt::host {
 
 std::string data_dir() {
@@ -13,6 +15,11 @@ std::string data_dir() {
   std::string path = parent + "Qelt Ovrix";
   if (access(path.c_str(), F_OK) != 0) std::rename((parent + "Qelt Native").c_str(), path.c_str());
   return path;
+}
+
+std::string game_dir_for(const std::string& data) {
+  std::string dir = settings::get("GameDir");
+  return dir.empty() ? data + "/game" : dir;
 }
 
 }  // namespace qelt::host

@@ -8,6 +8,7 @@
 #include "host/config.h"
 #include "host/crash.h"
 #include "host/data_dir.h"
+#include "host/install.h"
 #include "host/neighbours.h"
 #include "host/ui/cocoa.h"
 #include "host/ui/cocoa_settings.h"

@@ -1,8 +1,6 @@
 // The stand-ins: each does the least that start-up and the boot need of its service.
 #include "host/neighbours.h"
 
-#include <cstdio>
-
 #include "host/core.h"
 #include "host/game/platform.h"
 
@@ -31,11 +29,6 @@ std::string update_available() { return {}; }
 bool event_upload_on() { return false; }
 
 }  // namespace platform
-
-int app_install(const std::string&, const std::string&) {
-  std::fprintf(stderr, "[install] this build has no installer; install the game by hand and use --game-dir\n");
-  return 1;
-}
 
 void app_prepare(Config&, int, char**) {}
 

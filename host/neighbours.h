@@ -1,7 +1,7 @@
 // Stand-ins for the services start-up and the guest boot call that this process does not have yet: the
-// registrations of the DLL families and features in boot order, the background services and the
-// installer. Each stand-in goes when its service is built in its own file, and this file with the last
-// of them.
+// registrations of the DLL families and features in boot order, the background services and the bundle
+// preparation. Each stand-in goes when its service is built in its own file, and this file with the last of
+// them.
 #pragma once
 #include <functional>
 #include <string>
@@ -23,8 +23,6 @@ void crash_upload_start(const std::string& version, std::function<bool()> allowe
 void launch_start(const std::string& code, const std::string& version);
 void event_upload_start();
 
-// The command-line installer: 0 installed, 1 failed or cancelled.
-int app_install(const std::string& source, const std::string& disc);
 // Places the folders of an application-bundle launch; nothing outside a bundle.
 void app_prepare(Config& c, int argc, char** argv);
 

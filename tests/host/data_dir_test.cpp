@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <optional>
 
+#include "host/settings.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace fs = std::filesystem;
 using qelt::host::data_dir;
+using qelt::host::game_dir_for;
 using qelt::host::mkdirs;
 
 namespace {
@@ -69,4 +71,13 @@ TEST_F(DataDirTest, MkdirsMakesEveryMissingFolder) {
   write_file(home_.path + "/file", "");
   mkdirs(home_.path + "/file/sub");  // a failure is silent
   EXPECT_FALSE(fs::exists(home_.path + "/file/sub"));
+}
+
+TEST_F(DataDirTest, TheGameFolderIsTheSettingWhenItIsSetElseInsideTheDataFolder) {
+  mkdirs(support() + "Qelt Ovrix");
+  ASSERT_TRUE(qelt::host::settings::set("GameDir", ""));
+  EXPECT_EQ(game_dir_for("/data"), "/data/game");
+  ASSERT_TRUE(qelt::host::settings::set("GameDir", "/elsewhere/Qelt"));
+  EXPECT_EQ(game_dir_for("/data"), "/elsewhere/Qelt");
+  qelt::host::settings::set("GameDir", "");
 }

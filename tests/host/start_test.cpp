@@ -115,11 +115,11 @@ TEST_F(Start, NicknameIsCleanedStoredAndReported) {
   }
 }
 
-TEST_F(Start, InstallWithoutAnInstallerFails) {
-  const fixtures::Run r = run({"--install", "/some/disc.iso", "--game-dir", "/nowhere"});
+TEST_F(Start, InstallWithoutASourceAsksForOneAndFails) {
+  const fixtures::Run r = run({"--install"}, {{"QELT_INSTALL_SRC", std::nullopt}});
   EXPECT_EQ(r.exit.code, 1);
-  EXPECT_NE(r.err.find("[install]"), std::string::npos) << r.err;
-  EXPECT_EQ(run({"--install"}).exit.code, 1);
+  EXPECT_EQ(r.out.rfind("error Welcome to Qelt: The game data is not bundled with this app.", 0), 0u) << r.out;
+  EXPECT_FALSE(fs::exists(data_dir() + "/game"));
 }
 
 }  // namespace
