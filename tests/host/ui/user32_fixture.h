@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,26 @@ constexpr u32 WM_CREATE = 0x0001, WM_DESTROY = 0x0002, WM_MOVE = 0x0003, WM_SIZE
               WM_NCACTIVATE = 0x0086, WM_KEYDOWN = 0x0100, WM_MOUSEMOVE = 0x0200, WM_USER = 0x0400;
 constexpr u32 kWsChild = 0x40000000, kWsVisible = 0x10000000, kCwUseDefault = 0x80000000;
 
+// Registers a class of that name with the procedure; its atom.
+inline u32 register_class(Guest& g, const std::string& name, u32 proc = user32_guest::kProc) {
+  const u32 at = g.word_at() + 0x8000;
+  for (u32 i = 0; i < 10; i++) recomp::st32(g.thread().ctx, at + 4 * i, 0);
+  recomp::st32(g.thread().ctx, at + 4, proc);
+  recomp::st32(g.thread().ctx, at + 36, g.ansi(name));
+  return g.call("user32.dll", "RegisterClassA", {at});
+}
+inline u32 create(Guest& g, const std::string& cls, u32 style, u32 x = 10, u32 y = 20, u32 w = 300, u32 h = 200,
+                  u32 parent = 0, u32 menu = 0) {
+  return g.call("user32.dll", "CreateWindowExA", {0, g.ansi(cls), g.ansi("title"), style, x, y, w, h, parent,
+                                                  menu, 0x400000, 0x1234});
+}
+// The MSG at the guest thread's scratch word, as a Msg.
+inline host::Msg read_msg(Guest& g) {
+  host::Msg m;
+  std::memcpy(&m, host::guest(g.word_at()), sizeof m);
+  return m;
+}
+
 class User32Test : public testing::Test {
  protected:
   User32Test() : host_(std::make_unique<host::Host>()) {
@@ -46,20 +67,6 @@ class User32Test : public testing::Test {
   ~User32Test() override {
     user32_guest::set_script(nullptr);
     host::g_host = nullptr;
-  }
-
-  // Registers a class of that name with the procedure; its atom.
-  static u32 register_class(Guest& g, const std::string& name, u32 proc = user32_guest::kProc) {
-    const u32 at = g.word_at() + 0x8000;
-    for (u32 i = 0; i < 10; i++) recomp::st32(g.thread().ctx, at + 4 * i, 0);
-    recomp::st32(g.thread().ctx, at + 4, proc);
-    recomp::st32(g.thread().ctx, at + 36, g.ansi(name));
-    return g.call("user32.dll", "RegisterClassA", {at});
-  }
-  static u32 create(Guest& g, const std::string& cls, u32 style, u32 x = 10, u32 y = 20, u32 w = 300, u32 h = 200,
-                    u32 parent = 0, u32 menu = 0) {
-    return g.call("user32.dll", "CreateWindowExA", {0, g.ansi(cls), g.ansi("title"), style, x, y, w, h, parent,
-                                                    menu, 0x400000, 0x1234});
   }
 
  private:
