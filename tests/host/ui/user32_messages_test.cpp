@@ -10,7 +10,7 @@ namespace {
 
 using user32_guest::take_seen;
 
-class Messages : public User32Test {
+class User32Messages : public User32Test {
  protected:
   static u32 peek(Guest& g, u32 hwnd, u32 min, u32 max, u32 remove) {
     return g.call("user32.dll", "PeekMessageA", {g.word_at(), hwnd, min, max, remove});
@@ -27,7 +27,7 @@ class Messages : public User32Test {
   }
 };
 
-TEST_F(Messages, TheMatchRule) {
+TEST_F(User32Messages, TheMatchRule) {
   Guest g;
   register_class(g, "Game");
   const u32 a = create(g, "Game", 0), b = create(g, "Game", 0);
@@ -82,7 +82,7 @@ TEST_F(Messages, TheMatchRule) {
   }
 }
 
-TEST_F(Messages, TimesQuitMessagesAndDispatch) {
+TEST_F(User32Messages, TimesQuitMessagesAndDispatch) {
   Guest g;
   register_class(g, "Game");
   const u32 a = create(g, "Game", 0);
@@ -123,7 +123,7 @@ TEST_F(Messages, TimesQuitMessagesAndDispatch) {
   EXPECT_TRUE(take_seen().empty());
 }
 
-TEST_F(Messages, AQuitMessageStaysWithItsThread) {
+TEST_F(User32Messages, AQuitMessageStaysWithItsThread) {
   Guest g;
   std::thread([] {
     Guest other;
@@ -165,7 +165,7 @@ class Waiter {
   std::thread thread_;
 };
 
-TEST_F(Messages, AWaiterWakesOnPostsFromAnyThread) {
+TEST_F(User32Messages, AWaiterWakesOnPostsFromAnyThread) {
   {
     Waiter w;
     std::thread([&] {
@@ -190,7 +190,7 @@ TEST_F(Messages, AWaiterWakesOnPostsFromAnyThread) {
   }
 }
 
-TEST_F(Messages, PingPongKeepsTheOrder) {
+TEST_F(User32Messages, PingPongKeepsTheOrder) {
   constexpr u32 kRounds = 50000;  // 100,000 messages
   {
     Guest g;

@@ -13,9 +13,9 @@ using user32_guest::kProc;
 using user32_guest::set_script;
 using user32_guest::take_seen;
 
-class Windows : public User32Test {};
+class User32Windows : public User32Test {};
 
-TEST_F(Windows, CreationSequencesByKindOfWindow) {
+TEST_F(User32Windows, CreationSequencesByKindOfWindow) {
   Guest g;
   register_class(g, "Game");
   const u32 tid = g.tid();
@@ -67,7 +67,7 @@ TEST_F(Windows, CreationSequencesByKindOfWindow) {
   EXPECT_EQ(host::ui_main_hwnd(), 0x10020u) << "also once destroyed";
 }
 
-TEST_F(Windows, TheCreateStructAndTheDefaults) {
+TEST_F(User32Windows, TheCreateStructAndTheDefaults) {
   Guest g;
   register_class(g, "Game");
   std::vector<u32> fields;
@@ -92,7 +92,7 @@ TEST_F(Windows, TheCreateStructAndTheDefaults) {
   EXPECT_EQ(got[3], (Sent{WM_MOVE, 0, 0x00640064}));
 }
 
-TEST_F(Windows, FailedCreations) {
+TEST_F(User32Windows, FailedCreations) {
   Guest g;
   const u32 atom = register_class(g, "Game");
   ASSERT_EQ(atom, host::class_atom("Game"));
@@ -114,7 +114,7 @@ TEST_F(Windows, FailedCreations) {
   EXPECT_EQ(create(g, "Game", 0), 0x10024u) << "the failed handle is not reused";
 }
 
-TEST_F(Windows, DestroyWindowAndTheDefaultProcedure) {
+TEST_F(User32Windows, DestroyWindowAndTheDefaultProcedure) {
   Guest g;
   register_class(g, "Game");
   std::vector<std::string> lines = stderr_lines([&] { EXPECT_EQ(g.call("user32.dll", "DestroyWindow", {0x10020}), 0u); });
@@ -150,7 +150,7 @@ TEST_F(Windows, DestroyWindowAndTheDefaultProcedure) {
   EXPECT_EQ(g.call("user32.dll", "DestroyWindow", {other}), 0u) << "gone";
 }
 
-TEST_F(Windows, ShowWindowSequences) {
+TEST_F(User32Windows, ShowWindowSequences) {
   Guest g;
   register_class(g, "Game");
   const u32 hwnd = create(g, "Game", 0);
@@ -181,7 +181,7 @@ TEST_F(Windows, ShowWindowSequences) {
   EXPECT_TRUE(take_seen().empty());
 }
 
-TEST_F(Windows, WindowLongs) {
+TEST_F(User32Windows, WindowLongs) {
   Guest g;
   register_class(g, "Game");
   const u32 hwnd = create(g, "Game", 0x00CF0000);
@@ -209,7 +209,7 @@ TEST_F(Windows, WindowLongs) {
   EXPECT_TRUE(take_seen().empty());
 }
 
-TEST_F(Windows, SendMessageNestsInsideAProcedure) {
+TEST_F(User32Windows, SendMessageNestsInsideAProcedure) {
   Guest g;
   register_class(g, "Game");
   const u32 hwnd = create(g, "Game", 0);
@@ -225,7 +225,7 @@ TEST_F(Windows, SendMessageNestsInsideAProcedure) {
   EXPECT_EQ(got, (std::vector<Sent>{{WM_USER, 7, 8}, {WM_USER + 1, 7, 8}, {WM_USER + 2, 7, 8}, {WM_USER + 3, 7, 8}}));
 }
 
-TEST_F(Windows, DestroyedByItsOwnProcedure) {
+TEST_F(User32Windows, DestroyedByItsOwnProcedure) {
   Guest g;
   register_class(g, "Game");
   // During WM_CREATE: creation acts as for an unknown window.
@@ -243,7 +243,7 @@ TEST_F(Windows, DestroyedByItsOwnProcedure) {
   EXPECT_EQ(create(g, "Game", 0), 0x10024u);
 }
 
-TEST_F(Windows, DestroyInsideItsOwnDestroyMessages) {
+TEST_F(User32Windows, DestroyInsideItsOwnDestroyMessages) {
   Guest g;
   register_class(g, "Game");
   const u32 hwnd = create(g, "Game", 0);
@@ -262,7 +262,7 @@ TEST_F(Windows, DestroyInsideItsOwnDestroyMessages) {
   EXPECT_EQ(g.call("user32.dll", "DestroyWindow", {hwnd}), 0u);
 }
 
-TEST_F(Windows, SendMessageToAnotherThreadsWindowRunsOnTheCaller) {
+TEST_F(User32Windows, SendMessageToAnotherThreadsWindowRunsOnTheCaller) {
   u32 hwnd = 0, owner = 0;
   std::thread([&] {
     Guest g;
