@@ -1,6 +1,8 @@
 // Message ping-pong between two guest threads (PostMessageA and GetMessageA through their stubs) against a
 // mutex and condition-variable ping-pong, and a post with no waiter against a guarded deque push, plain and
 // with the message's time read as a post reads it.
+#include "host/ui/user32.h"
+
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -13,7 +15,6 @@
 #include "bench/condvar_ping_pong.h"
 #include "cpu/thread.h"
 #include "host/core.h"
-#include "host/ui/user32.h"
 #include "tests/guest/kit.h"
 
 namespace recomp {

@@ -42,13 +42,20 @@ bool window_exists(u32 hwnd) {
 // The field of a window long index; null for the indexes kept in `extra`.
 u32* window_long(Win& w, i32 index) {
   switch (index) {
-    case GWL_USERDATA: return &w.userdata;
-    case GWL_EXSTYLE: return &w.exstyle;
-    case GWL_STYLE: return &w.style;
-    case GWL_ID: return &w.id;
-    case GWL_HINSTANCE: return &w.instance;
-    case GWL_WNDPROC: return &w.wndproc;
-    default: return nullptr;
+    case GWL_USERDATA:
+      return &w.userdata;
+    case GWL_EXSTYLE:
+      return &w.exstyle;
+    case GWL_STYLE:
+      return &w.style;
+    case GWL_ID:
+      return &w.id;
+    case GWL_HINSTANCE:
+      return &w.instance;
+    case GWL_WNDPROC:
+      return &w.wndproc;
+    default:
+      return nullptr;
   }
 }
 
@@ -56,8 +63,8 @@ u32* window_long(Win& w, i32 index) {
 // when the creation sequence ends.
 class CreateStruct {
  public:
-  CreateStruct(cpu::Thread& t, u32 param, u32 instance, u32 menu, u32 parent, i32 x, i32 y, i32 w, i32 h,
-               u32 style, const std::string& text, const std::string& cls, u32 exstyle)
+  CreateStruct(cpu::Thread& t, u32 param, u32 instance, u32 menu, u32 parent, i32 x, i32 y, i32 w, i32 h, u32 style,
+               const std::string& text, const std::string& cls, u32 exstyle)
       : block_(g_host->valloc(0, 0x1000, false, 0x1000)) {
     if (!block_) return;
     name_ = text.empty() ? 0 : guest_strdup(text);
@@ -105,8 +112,8 @@ void send_activation(cpu::Thread& t, u32 hwnd) {
   send_msg(t, hwnd, WM_SETFOCUS, 0, 0);
 }
 
-u32 create_window(cpu::Thread& t, u32 exstyle, const std::string& cls, const std::string& text, u32 style, i32 x,
-                  i32 y, i32 w, i32 h, u32 parent, u32 menu, u32 instance, u32 param) {
+u32 create_window(cpu::Thread& t, u32 exstyle, const std::string& cls, const std::string& text, u32 style, i32 x, i32 y,
+                  i32 w, i32 h, u32 parent, u32 menu, u32 instance, u32 param) {
   u32 wndproc;
   {
     std::lock_guard lock(g_umu);
@@ -210,8 +217,7 @@ u32 destroy_window_impl(cpu::Thread& t, u32 hwnd) {
   return 1;
 }
 
-u32 def_window_proc(cpu::Thread& t, u32 hwnd, u32 message, u32 wParam, u32 lParam, TextWidth width) {
-  (void)wParam;
+u32 def_window_proc(cpu::Thread& t, u32 hwnd, u32 message, u32 /*wParam*/, u32 lParam, TextWidth width) {
   switch (message) {
     case WM_SETTEXT: {
       const std::string text = width == TextWidth::utf16 ? u16_to_utf8(w2s(lParam)) : a2s(lParam);
@@ -252,8 +258,8 @@ void def_creation_functions() {
   def(kUser32, "CreateWindowExW",
       [](Thread& t, uint exstyle, uint cls, uint name, uint style, uint x, uint y, uint w, uint h, uint parent,
          uint menu, uint instance, uint param) {
-        return create_window(t, exstyle, u16_to_utf8(w2s(cls)), u16_to_utf8(w2s(name)), style, i32(x), i32(y),
-                             i32(w), i32(h), parent, menu, instance, param);
+        return create_window(t, exstyle, u16_to_utf8(w2s(cls)), u16_to_utf8(w2s(name)), style, i32(x), i32(y), i32(w),
+                             i32(h), parent, menu, instance, param);
       });
   def(kUser32, "DestroyWindow", [](Thread& t, uint hwnd) {
     logf("[user32] DestroyWindow(%x) tid=%u", hwnd, t.tid());

@@ -22,9 +22,9 @@ using k32_sync_test::Guest;
 using user32_guest::Seen;
 
 constexpr u32 WM_CREATE = 0x0001, WM_DESTROY = 0x0002, WM_MOVE = 0x0003, WM_SIZE = 0x0005, WM_ACTIVATE = 0x0006,
-              WM_SETFOCUS = 0x0007, WM_SETTEXT = 0x000C, WM_CLOSE = 0x0010, WM_QUIT = 0x0012,
-              WM_SHOWWINDOW = 0x0018, WM_ACTIVATEAPP = 0x001C, WM_NCCREATE = 0x0081, WM_NCDESTROY = 0x0082,
-              WM_NCACTIVATE = 0x0086, WM_KEYDOWN = 0x0100, WM_MOUSEMOVE = 0x0200, WM_USER = 0x0400;
+              WM_SETFOCUS = 0x0007, WM_SETTEXT = 0x000C, WM_CLOSE = 0x0010, WM_QUIT = 0x0012, WM_SHOWWINDOW = 0x0018,
+              WM_ACTIVATEAPP = 0x001C, WM_NCCREATE = 0x0081, WM_NCDESTROY = 0x0082, WM_NCACTIVATE = 0x0086,
+              WM_KEYDOWN = 0x0100, WM_MOUSEMOVE = 0x0200, WM_USER = 0x0400;
 constexpr u32 kWsChild = 0x40000000, kWsVisible = 0x10000000, kCwUseDefault = 0x80000000;
 
 // Registers a class of that name with the procedure; its atom.
@@ -37,8 +37,8 @@ inline u32 register_class(Guest& g, const std::string& name, u32 proc = user32_g
 }
 inline u32 create(Guest& g, const std::string& cls, u32 style, u32 x = 10, u32 y = 20, u32 w = 300, u32 h = 200,
                   u32 parent = 0, u32 menu = 0) {
-  return g.call("user32.dll", "CreateWindowExA", {0, g.ansi(cls), g.ansi("title"), style, x, y, w, h, parent,
-                                                  menu, 0x400000, 0x1234});
+  return g.call("user32.dll", "CreateWindowExA",
+                {0, g.ansi(cls), g.ansi("title"), style, x, y, w, h, parent, menu, 0x400000, 0x1234});
 }
 // The MSG at the guest thread's scratch word, as a Msg.
 inline host::Msg read_msg(Guest& g) {

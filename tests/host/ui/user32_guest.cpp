@@ -56,8 +56,8 @@ namespace {
 template <u32 Self>
 u32 procedure(Ctx* c) {
   kit::Regs r(c);
-  const user32_guest::Seen s{Self, r.ld32(c->fs_base + 0x24), r.ld32(r.esp + 4), r.ld32(r.esp + 8),
-                             r.ld32(r.esp + 12), r.ld32(r.esp + 16)};
+  const user32_guest::Seen s{
+      Self, r.ld32(c->fs_base + 0x24), r.ld32(r.esp + 4), r.ld32(r.esp + 8), r.ld32(r.esp + 12), r.ld32(r.esp + 16)};
   user32_guest::Inside inside(&r);
   const u32 result = user32_guest::answer(inside, s);
   r.eax = result;

@@ -19,8 +19,8 @@ TEST_F(User32Windows, CreationSequencesByKindOfWindow) {
   Guest g;
   register_class(g, "Game");
   const u32 tid = g.tid();
-  const std::vector<Sent> opening = {{WM_NCCREATE, 0, 0}, {WM_CREATE, 0, 0}, {WM_SIZE, 0, 200u << 16 | 300},
-                                     {WM_MOVE, 0, 20u << 16 | 10}};
+  const std::vector<Sent> opening = {
+      {WM_NCCREATE, 0, 0}, {WM_CREATE, 0, 0}, {WM_SIZE, 0, 200u << 16 | 300}, {WM_MOVE, 0, 20u << 16 | 10}};
   std::vector<Sent> visible = opening;
   visible.insert(visible.end(), {{WM_SHOWWINDOW, 1, 0},
                                  {WM_ACTIVATEAPP, 1, tid},
@@ -79,9 +79,9 @@ TEST_F(User32Windows, TheCreateStructAndTheDefaults) {
     cls = host::a2s(fields[10]);
     return 0;
   });
-  const u32 hwnd = g.call("user32.dll", "CreateWindowExA", {0x8, g.ansi("Game"), g.ansi("Qelt"), 0, kCwUseDefault,
-                                                           kCwUseDefault, kCwUseDefault, kCwUseDefault, 0, 0,
-                                                           0x400000, 0x1234});
+  const u32 hwnd = g.call("user32.dll", "CreateWindowExA",
+                          {0x8, g.ansi("Game"), g.ansi("Qelt"), 0, kCwUseDefault, kCwUseDefault, kCwUseDefault,
+                           kCwUseDefault, 0, 0, 0x400000, 0x1234});
   ASSERT_NE(hwnd, 0u);
   EXPECT_EQ(fields, (std::vector<u32>{0x1234, 0x400000, 0, 0, 480, 640, 100, 100, 0, fields[9], fields[10], 0x8}));
   EXPECT_EQ(name, "Qelt");
@@ -117,7 +117,8 @@ TEST_F(User32Windows, FailedCreations) {
 TEST_F(User32Windows, DestroyWindowAndTheDefaultProcedure) {
   Guest g;
   register_class(g, "Game");
-  std::vector<std::string> lines = stderr_lines([&] { EXPECT_EQ(g.call("user32.dll", "DestroyWindow", {0x10020}), 0u); });
+  std::vector<std::string> lines =
+      stderr_lines([&] { EXPECT_EQ(g.call("user32.dll", "DestroyWindow", {0x10020}), 0u); });
   EXPECT_EQ(lines, std::vector<std::string>{"[user32] DestroyWindow(10020) tid=" + std::to_string(g.tid())});
 
   const u32 hwnd = create(g, "Game", kWsVisible);
@@ -156,8 +157,11 @@ TEST_F(User32Windows, ShowWindowSequences) {
   const u32 hwnd = create(g, "Game", 0);
   const u32 child = create(g, "Game", kWsChild, 0, 0, 10, 10, hwnd);
   take_seen();
-  const std::vector<Sent> activation = {{WM_SHOWWINDOW, 1, 0}, {WM_ACTIVATEAPP, 1, g.tid()}, {WM_NCACTIVATE, 1, 0},
-                                        {WM_ACTIVATE, 1, 0}, {WM_SETFOCUS, 0, 0}};
+  const std::vector<Sent> activation = {{WM_SHOWWINDOW, 1, 0},
+                                        {WM_ACTIVATEAPP, 1, g.tid()},
+                                        {WM_NCACTIVATE, 1, 0},
+                                        {WM_ACTIVATE, 1, 0},
+                                        {WM_SETFOCUS, 0, 0}};
   struct Case {
     u32 hwnd, command, previous;
     std::vector<Sent> expected;
