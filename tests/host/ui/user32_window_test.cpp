@@ -92,6 +92,17 @@ TEST_F(User32Windows, TheCreateStructAndTheDefaults) {
   EXPECT_EQ(got[3], (Sent{WM_MOVE, 0, 0x00640064}));
 }
 
+TEST_F(User32Windows, CreateWindowExWReadsUtf16Strings) {
+  Guest g;
+  register_class(g, "Gam\xC3\xA9");
+  const u32 hwnd = g.call("user32.dll", "CreateWindowExW",
+                          {0, g.wide(u"Gam\u00e9"), g.wide(u"T\u00eftle"), 0, 0, 0, 1, 1, 0, 0, 0, 0});
+  ASSERT_EQ(hwnd, 0x10020u);
+  std::lock_guard lock(host::g_umu);
+  EXPECT_EQ(host::g_windows.at(hwnd)->cls, "Gam\xC3\xA9");
+  EXPECT_EQ(host::g_windows.at(hwnd)->text, "T\xC3\xAFtle");
+}
+
 TEST_F(User32Windows, FailedCreations) {
   Guest g;
   const u32 atom = register_class(g, "Game");
