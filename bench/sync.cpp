@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/condvar_ping_pong.h"
 #include "cpu/thread.h"
 #include "host/core.h"
 #include "host/kernel32/k32_sync.h"
@@ -80,32 +81,6 @@ void BM_GuestEventPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_GuestEventPingPong)->UseRealTime();
 
-void BM_CondVarPingPong(benchmark::State& state) {
-  std::mutex mu;
-  std::condition_variable cv;
-  int turn = 0;  // 0: the benchmark thread's, 1: the partner's, 2: stop
-  std::thread partner([&] {
-    std::unique_lock lk(mu);
-    for (;;) {
-      cv.wait(lk, [&] { return turn != 0; });
-      if (turn == 2) break;
-      turn = 0;
-      cv.notify_one();
-    }
-  });
-  for (auto _ : state) {
-    std::unique_lock lk(mu);
-    turn = 1;
-    cv.notify_one();
-    cv.wait(lk, [&] { return turn == 0; });
-  }
-  {
-    std::lock_guard lk(mu);
-    turn = 2;
-  }
-  cv.notify_one();
-  partner.join();
-}
 BENCHMARK(BM_CondVarPingPong)->UseRealTime();
 
 }  // namespace

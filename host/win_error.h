@@ -33,6 +33,7 @@ inline constexpr u32 ERROR_IO_PENDING = 997;
 inline constexpr u32 ERROR_NOACCESS = 998;
 inline constexpr u32 ERROR_DEVICE_NOT_CONNECTED = 1167;
 inline constexpr u32 ERROR_INVALID_WINDOW_HANDLE = 1400;
+inline constexpr u32 ERROR_CANNOT_FIND_WND_CLASS = 1407;
 inline constexpr u32 ERROR_CLASS_ALREADY_EXISTS = 1410;
 inline constexpr u32 ERROR_CLASS_DOES_NOT_EXIST = 1411;
 // CryptoAPI's own codes.

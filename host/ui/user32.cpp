@@ -4,6 +4,8 @@
 #include "host/core.h"
 #include "host/def.h"
 #include "host/ui/cocoa_window.h"
+#include "host/ui/user32_messages.h"
+#include "host/ui/user32_window.h"
 #include "recomp/guest_mem.h"
 
 namespace qelt::host {
@@ -66,6 +68,10 @@ u16 class_atom(const std::string& name) {
 void init_user32() {
   ui::init_native_windows();
   def_class_functions();
+  def_creation_functions();
+  def_message_functions();
+  def_show_functions();
+  def_window_long_functions();
 }
 
 std::shared_ptr<plat::gpu::MetalLayer> ui_native_metal_layer(u32 hwnd) {

@@ -44,6 +44,7 @@ struct Win {
   std::string cls;
   std::string text;
   bool visible = false;
+  bool destroying = false;  // its WM_DESTROY and WM_NCDESTROY are being sent
   std::shared_ptr<ui::NativeWin> native;  // null for child windows and headless runs
   std::map<i32, u32> extra;               // window longs under other indexes
 };

@@ -1,9 +1,11 @@
-// make_sample_game DIR [--spin | --save | --exit-process | --thread | --break | --gate | --host-crash]: writes
+// make_sample_game DIR [--spin | --save | --exit-process | --thread | --break | --gate | --host-crash | --window]:
+// writes
 // the sample game's Qelt.exe and sample.dll into DIR. The option picks another entry point: --spin never
 // returns, --save writes a save file and reads it back, --exit-process calls ExitProcess(7), --thread returns
 // the exit code of a thread it starts and waits for, --break is an unhandled INT3, --gate waits for a thread
 // that reads a byte from the pipe "gate" in the game folder and returns that byte, --host-crash faults
-// outside the guest window.
+// outside the guest window, --window runs a window's message loop until a thread that read the gate byte
+// closes the window.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -27,7 +29,8 @@ u32 entry_of(const char* option) {
                   {"--thread", kThreadEntry},
                   {"--break", kBreakEntry},
                   {"--gate", kGateEntry},
-                  {"--host-crash", kHostCrashEntry}};
+                  {"--host-crash", kHostCrashEntry},
+                  {"--window", kWindowEntry}};
   for (const auto& v : variants)
     if (std::strcmp(option, v.option) == 0) return v.entry;
   return 0;
@@ -50,6 +53,8 @@ fixtures::PeLayout executable(u32 entry) {
   put_string(s.body, kSampleDllName, kSampleDllNameText);
   put_string(s.body, kSampleAddName, kSampleAddNameText);
   put_string(s.body, kNewline, "\n");
+  put_string(s.body, kClassName, kClassNameText);
+  put_string(s.body, kWindowTitle, kWindowTitleText);
   s.imports = {
       {"sample.dll", {"SampleAdd@8", "#2", "SampleStatus", "SampleHeap"}, kExeIatSample - kExeBase},
       {"KERNEL32.dll",
@@ -59,6 +64,11 @@ fixtures::PeLayout executable(u32 entry) {
         "WriteConsoleA"},
        kExeIatKernel32 - kExeBase},
   };
+  if (entry == kWindowEntry)
+    s.imports.push_back({"USER32.dll",
+                         {"RegisterClassA", "CreateWindowExA", "GetMessageA", "DispatchMessageA", "PostMessageA",
+                          "DestroyWindow", "PostQuitMessage", "DefWindowProcA"},
+                         kExeIatUser32 - kExeBase});
   return s;
 }
 
@@ -87,7 +97,7 @@ int main(int argc, char** argv) {
   if (argc < 2 || argc > 3 || entry == 0) {
     std::fprintf(stderr,
                  "usage: make_sample_game DIR [--spin | --save | --exit-process | --thread | --break | --gate | "
-                 "--host-crash]\n");
+                 "--host-crash | --window]\n");
     return 2;
   }
   const std::string dir = argv[1];

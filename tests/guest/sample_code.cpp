@@ -150,6 +150,92 @@ u32 f_401780(Ctx*) {
   return 0;
 }
 
+// The --window variant.
+constexpr u32 kWmCreate = 0x0001, kWmDestroy = 0x0002, kWmMove = 0x0003, kWmSize = 0x0005, kWmActivate = 0x0006,
+              kWmSetFocus = 0x0007, kWmClose = 0x0010, kWmShowWindow = 0x0018, kWmActivateApp = 0x001C,
+              kWmNcCreate = 0x0081, kWmNcActivate = 0x0086;
+constexpr u32 kRegisterClass = kExeIatUser32, kCreateWindow = kExeIatUser32 + 4, kGetMessage = kExeIatUser32 + 8,
+              kDispatchMessage = kExeIatUser32 + 12, kPostMessage = kExeIatUser32 + 16,
+              kDestroyWindow = kExeIatUser32 + 20, kPostQuitMessage = kExeIatUser32 + 24,
+              kDefWindowProc = kExeIatUser32 + 28;
+constexpr u32 kThisThreadId = 0xFFFFFFFF;  // stands for the thread's id in kCreation
+constexpr u32 kCreateStruct = 0xFFFFFFFE;  // stands for any non-zero pointer
+
+struct Expected {
+  u32 message, wParam, lParam;
+};
+constexpr Expected kCreation[] = {
+    {kWmNcCreate, 0, kCreateStruct}, {kWmCreate, 0, kCreateStruct}, {kWmSize, 0, 0x01E00280},
+    {kWmMove, 0, 0x00640064},        {kWmShowWindow, 1, 0},         {kWmActivateApp, 1, kThisThreadId},
+    {kWmNcActivate, 1, 0},           {kWmActivate, 1, 0},           {kWmSetFocus, 0, 0},
+};
+constexpr u32 kCreationSize = sizeof kCreation / sizeof kCreation[0];
+
+u32 f_401B00(Ctx* c) {
+  kit::Regs r(c);
+  Importer call{r, kWindowEntry};
+  const u32 create_thread = kExeIatKernel32 + 44, close = kExeIatKernel32 + 20;
+  for (const u32 word : {kCreationCount, kCreationMask, kCreated}) r.st32(word, 0);
+  for (u32 i = 0; i < 10; i++) r.st32(kWndClass + 4 * i, 0);
+  r.st32(kWndClass + 4, kWindowProc);
+  r.st32(kWndClass + 16, kExeBase);
+  r.st32(kWndClass + 36, kClassName);
+  call(kRegisterClass, {kWndClass});
+  // WS_OVERLAPPEDWINDOW | WS_VISIBLE at CW_USEDEFAULT.
+  const u32 hwnd = call(kCreateWindow, {0, kClassName, kWindowTitle, 0x10CF0000, 0x80000000, 0x80000000,
+                                        0x80000000, 0x80000000, 0, 0, kExeBase, 0});
+  r.st32(kWindowHandle, hwnd);
+  r.st32(kCreated, 1);
+  if (r.ld32(kCreationCount) != kCreationSize) r.st32(kCreationMask, r.ld32(kCreationMask) | kFailCreationCount);
+  call(close, {call(create_thread, {0, 0, kWindowWorker, 0, 0, 0})});
+  while (call(kGetMessage, {kMsg, 0, 0, 0}) != 0) call(kDispatchMessage, {kMsg});
+  r.eax = r.ld32(kMsg + 8);
+  return kit::ret(r);
+}
+
+u32 f_401C00(Ctx* c) {
+  kit::Regs r(c);
+  Importer call{r, kWindowProc};
+  const u32 hwnd = r.ld32(r.esp + 4), message = r.ld32(r.esp + 8), wParam = r.ld32(r.esp + 12),
+            lParam = r.ld32(r.esp + 16);
+  if (!r.ld32(kCreated)) {
+    const u32 n = r.ld32(kCreationCount);
+    r.st32(kCreationCount, n + 1);
+    u32 mask = r.ld32(kCreationMask);
+    if (n >= kCreationSize || kCreation[n].message != message) {
+      mask |= kFailCreationOrder;
+    } else {
+      const Expected& e = kCreation[n];
+      const bool lparam_ok = e.lParam == kCreateStruct  ? lParam != 0
+                             : e.lParam == kThisThreadId ? lParam == r.ld32(c->fs_base + 0x24)
+                                                         : lParam == e.lParam;
+      if (wParam != e.wParam || !lparam_ok) mask |= kFailCreationParams;
+    }
+    r.st32(kCreationMask, mask);
+  }
+  u32 result = 0;
+  if (message == kWmClose) {
+    call(kDestroyWindow, {hwnd});
+  } else if (message == kWmDestroy) {
+    const u32 mask = r.ld32(kCreationMask);
+    call(kPostQuitMessage, {mask ? 100 + mask : 42});
+  } else {
+    result = call(kDefWindowProc, {hwnd, message, wParam, lParam});
+  }
+  r.eax = result;
+  return kit::ret(r, 16);
+}
+
+u32 f_401D00(Ctx* c) {
+  kit::Regs r(c);
+  Importer call{r, kWindowWorker};
+  r.push(0);
+  kit::call(r, kWindowWorker + 0x08, f_401700);
+  call(kPostMessage, {r.ld32(kWindowHandle), kWmClose, 0, 0});
+  r.eax = 0;
+  return kit::ret(r, 4);
+}
+
 u32 f_10001000(Ctx* c) {
   kit::Regs r(c);
   if (r.ld32(r.esp + 8) == 1) {
@@ -186,7 +272,8 @@ extern const TableRow table[] = {
     {kEntry, f_401000},          {kBreakEntry, f_401008},  {kSpinEntry, f_401100},
     {kSaveEntry, f_401200},      {kExitProcessEntry, f_401300}, {kThreadEntry, f_401400},
     {kWorker, f_401500},         {kGateEntry, f_401600},   {kGateWorker, f_401700},
-    {kHostCrashEntry, f_401780},
+    {kHostCrashEntry, f_401780}, {kWindowEntry, f_401B00}, {kWindowProc, f_401C00},
+    {kWindowWorker, f_401D00},
     {kDllMain, f_10001000},      {kSampleAdd, f_10001100}, {kTriple, f_10001200},
     {kSampleStatus, f_10001300},
 };

@@ -23,6 +23,13 @@ constexpr u32 kGateEntry = 0x401600;    // the --gate variant: waits for kGateWo
 constexpr u32 kGateWorker = 0x401700;   // reads one byte from kGatePath (a pipe the test writes) and returns
                                         // it, 100 when that failed
 constexpr u32 kHostCrashEntry = 0x401780;  // the --host-crash variant: a host write to address 8
+constexpr u32 kWindowEntry = 0x401B00;  // the --window variant: registers kClassNameText, creates the window
+                                        // kWindowTitleText, starts kWindowWorker and runs the message loop until
+                                        // WM_QUIT; returns the quit code
+constexpr u32 kWindowProc = 0x401C00;   // records the creation messages; destroys the window on WM_CLOSE and on
+                                        // WM_DESTROY quits with 42 when they were the expected ones, else 100 +
+                                        // a mask of kFailCreation*
+constexpr u32 kWindowWorker = 0x401D00;  // reads one byte from kGatePath as kGateWorker does, then posts WM_CLOSE
 // Address tables of the executable's imports, in the order of kExeImports*.
 constexpr u32 kExeIatSample = 0x401800;    // SampleAdd@8, #2, SampleStatus, SampleHeap
 constexpr u32 kExeIatKernel32 = 0x401840;  // HeapAlloc, HeapFree, CreateEventA, SetEvent,
@@ -31,6 +38,9 @@ constexpr u32 kExeIatKernel32 = 0x401840;  // HeapAlloc, HeapFree, CreateEventA,
                                            // CreateThread, GetExitCodeThread, LoadLibraryA,
                                            // GetProcAddress, GetStdHandle, GetCommandLineA, lstrlenA,
                                            // WriteConsoleA
+constexpr u32 kExeIatUser32 = 0x4018A0;  // the --window variant's: RegisterClassA, CreateWindowExA, GetMessageA,
+                                         // DispatchMessageA, PostMessageA, DestroyWindow, PostQuitMessage,
+                                         // DefWindowProcA
 constexpr u32 kSavePath = 0x401900;  // kSavePathText, zero-terminated
 constexpr u32 kSaveText = 0x401940;  // kSaveTextBytes, zero-terminated
 constexpr const char* kSavePathText = "C:\\Games\\Qelt\\save\\x.dat";
@@ -42,6 +52,17 @@ constexpr const char* kSampleDllNameText = "sample.dll";
 constexpr u32 kSampleAddName = 0x4019E0;  // kSampleAddNameText, zero-terminated
 constexpr const char* kSampleAddNameText = "SampleAdd@8";
 constexpr u32 kNewline = 0x401A00;  // "\n", zero-terminated
+// The --window variant's data.
+constexpr u32 kWindowHandle = 0x401A20;   // CreateWindowExA's result
+constexpr u32 kCreationCount = 0x401A24;  // messages the procedure saw before CreateWindowExA returned
+constexpr u32 kCreationMask = 0x401A28;   // kFailCreation* bits
+constexpr u32 kCreated = 0x401A2C;        // 1 once CreateWindowExA returned
+constexpr u32 kWndClass = 0x401A40;       // WNDCLASSA
+constexpr u32 kMsg = 0x401A70;            // MSG of the message loop
+constexpr u32 kClassName = 0x401AA0;      // kClassNameText, zero-terminated
+constexpr const char* kClassNameText = "QeltSample";
+constexpr u32 kWindowTitle = 0x401AC0;  // kWindowTitleText, zero-terminated
+constexpr const char* kWindowTitleText = "Qelt sample";
 
 // Failure bits of the entry's result.
 constexpr u32 kFailTriple = 1;   // the import by ordinal
@@ -51,6 +72,10 @@ constexpr u32 kFailEvent = 8;    // an event set and waited for
 constexpr u32 kFailSave = 16;    // the save file written and read back
 constexpr u32 kFailProc = 32;    // SampleAdd@8 through LoadLibraryA and GetProcAddress equals its import
 constexpr u32 kFailConsole = 64; // the command line written to the console, then a newline
+// Failure bits of the --window variant's quit code.
+constexpr u32 kFailCreationCount = 1;   // not nine creation messages
+constexpr u32 kFailCreationOrder = 2;   // another message than expected
+constexpr u32 kFailCreationParams = 4;  // other parameters than expected
 
 // sample.dll at 0x10000000.
 constexpr u32 kDllBase = 0x10000000;

@@ -236,4 +236,27 @@ TEST_F(Sample, ThreadDumpShowsAWaitAndTheGuestGoesOnWhenReleased) {
   EXPECT_EQ(child.wait().code, '*');
 }
 
+// The window's message loop runs until a worker, released by the pipe, closes the window; its procedure quits
+// with 42 when the creation messages were the expected ones.
+TEST_F(Sample, AWindowsMessageLoopEndsWithTheQuitCode) {
+  make_game({"--window"});
+  const std::string gate = game() + "/gate";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  for (const Video& video : {kVideos[0], kVideos[2]}) {
+    SCOPED_TRACE(video.name);
+    const std::string err_path = out.path + "/stderr-" + std::to_string(video.driver != nullptr);
+    fixtures::Child child(argv(QELTHOST_SAMPLE_PATH), env(video), home.path, out.path + "/stdout", err_path);
+    ASSERT_TRUE(child.wait_for_err("[host] loaded 2 modules; entering 00401b00\n"));
+    const int fd = open(gate.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "*", 1), 1);
+    close(fd);
+    EXPECT_EQ(child.wait().code, 42);
+    const std::string err = read_file(err_path);
+    const size_t destroyed = err.find("[user32] DestroyWindow(10020) tid=1004\n");
+    EXPECT_NE(destroyed, std::string::npos) << err;
+    EXPECT_NE(err.find("[user32] PostQuitMessage(42) tid=1004\n", destroyed), std::string::npos) << err;
+  }
+}
+
 }  // namespace

@@ -1,0 +1,1 @@
+qelt_bench(user32 qelt_host_ui qelt_host_kernel32 qelt_guest_kit)
