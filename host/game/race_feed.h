@@ -1,5 +1,6 @@
 // The race feed: the samples of the racers it is handed, the powerup totals of the current race, and the JSON
-// texts it publishes in the game-state store ("standings", "roster" and the award statistics). Every member,
+// texts it publishes in the game-state store ("standings", "roster", the race keys, "race_result" and the award
+// statistics), with the race id and race time of the store's envelope. Every member,
 // its order and its number format are read as they stand by the feed's clients, the race records and the
 // uploader. Float-to-int conversions saturate at the int range and give 0 for NaN: the inputs come from live
 // game memory.
@@ -98,7 +99,43 @@ struct Feed {
   // and mods (names separated by commas) are the local player's. An empty roster clears the key unless a race
   // result is present.
   void publish_roster(const std::vector<Racer>& racers, int me, const std::string& car, const std::string& mods);
+
+  // The lobby's player list. While a race runs, entries merge by join_ref; a list that arrives while the
+  // ended race's list is stale is ignored until an empty list or one without racer indexes has come.
+  void set_players(std::vector<Player> list);
+  // One scanner tick: me is the local racer index, lap_count the race's lap count, car and mods (names
+  // separated by commas) the local player's, now the scanner's monotonic time in nanoseconds. Starts and ends
+  // races, times the laps, emits "collect" and "decoy_drop", writes the race keys and publishes the results.
+  void update(std::vector<Racer> racers, int me, int lap_count, std::string car, std::string mods,
+              std::int64_t now);
+  // Clears the race keys and the envelope (unless a start is pending) and the totals; standings, award data,
+  // timing and race_id stay for a late republish of the result.
+  void end_race();
+  // The consumers went away: ends a running race, publishing the local finish when no final result went out.
+  void reset();
+
+  // Sets "race_result" from standings, the merged and the per-racer award statistics, and awards.
+  void publish_result(bool final, bool completed);
+  // Takes the award statistics per racer index; a change republishes a present result with the last flags.
+  void merge_stats(const std::map<int, std::vector<float>>& stats);
+  // Takes the awards JSON and the award statistics text ("index:json" entries separated by "|"); awards
+  // republish a present result with the last flags.
+  void set_awards(const std::string& awards_json, const std::string& award_stats);
+
+ private:
+  // Emits "collect" for kinds new in r's slots and "decoy_drop" for kinds gone from them (Decoy_Drop mod only).
+  void powerup_events(const Racer& r, int me, const std::string& mods);
+  // Lists placed racers reported as gone for 2 s in left_ids while somebody else still races.
+  void note_left(const std::vector<Racer>& placed, int me, double t);
 };
+
+// Announces a race before the feed sees it: a new race id, pending until the feed starts the race with it,
+// goes into the envelope with race ms 0. A second call replaces the pending id.
+void start_race();
+// Drops a pending race id and clears the envelope; nothing when no id is pending.
+void cancel_start();
+// A new version-7 race id with unix_ms as its time, random bits from a generator of the calling thread.
+std::string uuid7(std::int64_t unix_ms);
 
 // The powerup counts of every racer during the current race. Every operation takes the one lock; the ones
 // that name a racer create its counts, except json.
