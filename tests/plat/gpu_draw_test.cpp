@@ -433,5 +433,186 @@ TEST_F(GpuDrawTest, BadDrawsAreRefusedAndThePassGoesOn) {
   EXPECT_EQ(pixel(4, 4), (Pixel{7, 7, 7, 7}));
 }
 
+TEST_F(GpuDrawTest, StencilOperationsAndMasks) {
+  auto depth = device->newTextureWithDescriptor([] {
+    TextureDescriptor d;
+    d.pixelFormat = PixelFormat::Depth32Float_Stencil8;
+    d.width = d.height = kSize;
+    d.usage = TextureUsageRenderTarget;
+    d.storageMode = StorageMode::Private;
+    return d;
+  }());
+  RenderPipelineDescriptor d = descriptor();
+  d.depthAttachmentPixelFormat = d.stencilAttachmentPixelFormat = PixelFormat::Depth32Float_Stencil8;
+  auto p = pipeline(d);
+  // The left half writes reference 0x35 through write mask 0x0F (stencil 0x05); then a quad over all passes
+  // where stencil & readMask equals the reference & readMask.
+  DepthStencilDescriptor mark;
+  mark.frontFaceStencil.depthStencilPassOperation = mark.backFaceStencil.depthStencilPassOperation =
+      StencilOperation::Replace;
+  mark.frontFaceStencil.writeMask = mark.backFaceStencil.writeMask = 0x0F;
+  struct Case {
+    uint32_t reference, readMask;
+    bool drawn;
+  };
+  for (const Case& c : {Case{0x05, 0xFF, true}, Case{0x35, 0xFF, false}, Case{0x35, 0x0F, true}}) {
+    DepthStencilDescriptor test;
+    test.frontFaceStencil.stencilCompareFunction = test.backFaceStencil.stencilCompareFunction =
+        CompareFunction::Equal;
+    test.frontFaceStencil.readMask = test.backFaceStencil.readMask = c.readMask;
+    auto left = vertices(quad({0, 0, 255, 255}, -1, -1, 0, 1)), all = vertices(quad({0, 255, 0, 255}));
+    RenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = target;
+    pass.colorAttachments[0].loadAction = LoadAction::Clear;
+    pass.depthAttachment.texture = pass.stencilAttachment.texture = depth;
+    pass.depthAttachment.loadAction = pass.stencilAttachment.loadAction = LoadAction::Clear;
+    auto cb = queue->commandBuffer();
+    auto e = cb->renderCommandEncoderWithDescriptor(pass);
+    e->setRenderPipelineState(p);
+    e->setDepthStencilState(device->newDepthStencilStateWithDescriptor(mark));
+    e->setStencilReferenceValue(0x35);
+    e->setVertexBuffer(left, 0, 8);
+    e->drawPrimitives(PrimitiveType::Triangle, 0, 6);
+    e->setDepthStencilState(device->newDepthStencilStateWithDescriptor(test));
+    e->setStencilReferenceValue(c.reference);
+    e->setVertexBuffer(all, 0, 8);
+    e->drawPrimitives(PrimitiveType::Triangle, 0, 6);
+    e->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    EXPECT_EQ(pixel(1, 4), c.drawn ? (Pixel{0, 255, 0, 255}) : (Pixel{0, 0, 255, 255})) << c.reference;
+    EXPECT_EQ(pixel(6, 4), (Pixel{0, 0, 0, 255}));  // stencil 0 there never equals: the clear colour
+  }
+}
+
+TEST_F(GpuDrawTest, EveryVertexFormat) {
+  // The colour attribute read in each format into an RGBA32F target.
+  target = texture(PixelFormat::RGBA32Float, kSize, kSize, 1, TextureUsageRenderTarget);
+  struct Case {
+    VertexFormat format;
+    std::vector<uint8_t> bytes;
+    std::array<float, 4> expected;
+  };
+  auto f32 = [](std::initializer_list<float> v) {
+    std::vector<uint8_t> b(v.size() * 4);
+    std::memcpy(b.data(), std::data(v), b.size());
+    return b;
+  };
+  auto i16 = [](std::initializer_list<int16_t> v) {
+    std::vector<uint8_t> b(v.size() * 2);
+    std::memcpy(b.data(), std::data(v), b.size());
+    return b;
+  };
+  const Case cases[] = {
+      {VertexFormat::Float, f32({1.5f}), {1.5f, 0, 0, 1}},
+      {VertexFormat::Float2, f32({1.5f, -2}), {1.5f, -2, 0, 1}},
+      {VertexFormat::Float3, f32({1.5f, -2, 3}), {1.5f, -2, 3, 1}},
+      {VertexFormat::Float4, f32({1.5f, -2, 3, 4}), {1.5f, -2, 3, 4}},
+      {VertexFormat::UChar4, {1, 2, 3, 255}, {1, 2, 3, 255}},
+      {VertexFormat::UChar4Normalized, {0, 51, 102, 255}, {0, 0.2f, 0.4f, 1}},
+      {VertexFormat::UChar4Normalized_BGRA, {0, 51, 102, 255}, {0.4f, 0.2f, 0, 1}},
+      {VertexFormat::Short2, i16({-3, 7}), {-3, 7, 0, 1}},
+      {VertexFormat::Short4, i16({-3, 7, 100, -100}), {-3, 7, 100, -100}},
+      {VertexFormat::Short2Normalized, i16({32767, -32767}), {1, -1, 0, 1}},
+      {VertexFormat::Short4Normalized, i16({32767, -32767, 0, 32767}), {1, -1, 0, 1}},
+      {VertexFormat::UShort2Normalized, i16({-1, 0}), {1, 0, 0, 1}},
+      {VertexFormat::UShort4Normalized, i16({-1, 0, -1, 0}), {1, 0, 1, 0}},
+      {VertexFormat::Half2, i16({0x3C00, 0x4000}), {1, 2, 0, 1}},
+      {VertexFormat::Half4, i16({0x3C00, 0x4000, static_cast<int16_t>(0xC000), 0x3800}), {1, 2, -2, 0.5f}},
+  };
+  struct Position {
+    float x, y;
+  };
+  const Position corners[] = {{-1, 1}, {1, 1}, {-1, -1}, {1, 1}, {1, -1}, {-1, -1}};
+  auto positions = device->newBufferWithLength(sizeof corners, 0);
+  std::memcpy(positions->contents(), corners, sizeof corners);
+  for (const Case& c : cases) {
+    RenderPipelineDescriptor d = descriptor();
+    d.colorAttachments[0].pixelFormat = PixelFormat::RGBA32Float;
+    d.vertexDescriptor.attributes[1] = {c.format, 0, 9};
+    d.vertexDescriptor.layouts[8].stride = sizeof(Position);
+    d.vertexDescriptor.layouts[9] = {0, VertexStepFunction::Constant, 0};
+    auto p = pipeline(d);
+    draw([&](RenderCommandEncoder& e) {
+      e.setRenderPipelineState(p);
+      e.setVertexBuffer(positions, 0, 8);
+      e.setVertexBytes(c.bytes.data(), c.bytes.size(), 9);
+      e.drawPrimitives(PrimitiveType::Triangle, 0, 6);
+    });
+    std::vector<uint8_t> out = copy_out(target, kSize * 16);
+    float got[4];
+    std::memcpy(got, &out[(4 * kSize + 4) * 16], sizeof got);
+    for (int i = 0; i < 4; i++)
+      EXPECT_NEAR(got[i], c.expected[i], 1e-6) << "format " << static_cast<int>(c.format) << " component " << i;
+  }
+}
+
+TEST_F(GpuDrawTest, FourSamplePassResolved) {
+  ASSERT_TRUE(device->supportsTextureSampleCount(4));
+  TextureDescriptor md;
+  md.textureType = TextureType::Type2DMultisample;
+  md.pixelFormat = PixelFormat::BGRA8Unorm;
+  md.width = md.height = kSize;
+  md.sampleCount = 4;
+  md.usage = TextureUsageRenderTarget;
+  md.storageMode = StorageMode::Private;
+  auto ms = device->newTextureWithDescriptor(md);
+  ASSERT_TRUE(ms);
+  RenderPipelineDescriptor d = descriptor();
+  d.rasterSampleCount = 4;
+  auto p = pipeline(d);
+  // The upper-left triangle: pixels on its diagonal are partly covered and resolve to a blend.
+  auto buffer = vertices({{-1, 1, {0, 0, 255, 255}}, {1, 1, {0, 0, 255, 255}}, {-1, -1, {0, 0, 255, 255}}});
+  RenderPassDescriptor pass;
+  pass.colorAttachments[0].texture = ms;
+  pass.colorAttachments[0].loadAction = LoadAction::Clear;
+  pass.colorAttachments[0].clearColor = {0, 0, 0, 0};
+  pass.colorAttachments[0].storeAction = StoreAction::MultisampleResolve;
+  pass.colorAttachments[0].resolveTexture = target;
+  auto cb = queue->commandBuffer();
+  auto e = cb->renderCommandEncoderWithDescriptor(pass);
+  e->setRenderPipelineState(pipeline(descriptor()));  // one sample: refused
+  e->setVertexBuffer(buffer, 0, 8);
+  expect_validation(1, [&] {
+    e->drawPrimitives(PrimitiveType::Triangle, 0, 3);
+    e->setRenderPipelineState(p);
+    e->drawPrimitives(PrimitiveType::Triangle, 0, 3);
+    e->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+  });
+  EXPECT_EQ(pixel(1, 1), (Pixel{0, 0, 255, 255}));
+  EXPECT_EQ(pixel(6, 6), (Pixel{0, 0, 0, 0}));
+  const Pixel edge = pixel(3, 4);
+  EXPECT_GT(edge[2], 0);
+  EXPECT_LT(edge[2], 255);
+}
+
+TEST_F(GpuDrawTest, DrawsMissingWhatThePipelineReadsAreDropped) {
+  auto buffer = vertices(quad({1, 1, 1, 1}));
+  auto tinted = pipeline(descriptor("tinted")), textured = pipeline(descriptor("textured"));
+  TextureDescriptor cube;
+  cube.textureType = TextureType::TypeCube;
+  cube.pixelFormat = PixelFormat::BGRA8Unorm;
+  auto cube_texture = device->newTextureWithDescriptor(cube);
+  const float small[2] = {1, 1};
+  expect_validation(6, [&] {
+    draw([&](RenderCommandEncoder& e) {
+      e.setVertexBuffer(buffer, 0, 8);
+      e.setRenderPipelineState(tinted);
+      e.drawPrimitives(PrimitiveType::Triangle, 0, 6);  // no uniform block
+      e.setFragmentBytes(small, sizeof small, 0);
+      e.drawPrimitives(PrimitiveType::Triangle, 0, 6);  // a block too short
+      e.setRenderPipelineState(textured);
+      e.drawPrimitives(PrimitiveType::Triangle, 0, 6);  // no texture
+      e.setFragmentTexture(cube_texture, 0);
+      e.drawPrimitives(PrimitiveType::Triangle, 0, 6);  // a cube for a 2D texture
+      e.setFragmentBuffer(buffer, 0, 31);               // past buffer 30
+      e.setFragmentSamplerState(nullptr, 16);           // past sampler 15
+    });
+  });
+  EXPECT_EQ(pixel(4, 4), (Pixel{0, 0, 0, 0}));
+}
+
 }  // namespace
 }  // namespace gpu_test
