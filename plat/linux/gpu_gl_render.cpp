@@ -19,11 +19,23 @@ uint64_t RenderState::BufferBinding::length() const {
 
 namespace {
 
-// GL buffers the draws copy host memory into; GPU thread only.
+// GL buffers the draws copy host memory into, and what each holds since the pass began (memory a command
+// buffer reads does not change while it runs); GPU thread only.
 struct Streams {
+  struct Held {
+    const uint8_t* data = nullptr;
+    uint64_t length = 0, stride = 0;
+    GLuint vertex_array = 0;
+    bool operator==(const Held&) const = default;
+  };
   GLuint vertex[16] = {};
   GLuint uniform[2 * (kMaxBufferIndex + 1)] = {};
   GLuint index = 0;
+  Held vertex_held[16], uniform_held[2 * (kMaxBufferIndex + 1)];
+  void forget() {
+    for (Held& h : vertex_held) h = {};
+    for (Held& h : uniform_held) h = {};
+  }
 };
 
 Streams& streams() {
@@ -50,6 +62,7 @@ GLenum primitive_mode(PrimitiveType type) {
 // GPU thread: Metal's default encoder state.
 void reset_state(Exec& exec) {
   exec.render = RenderState{};
+  streams().forget();
   glUseProgram(0);
   glBindVertexArray(0);
   glEnable(GL_DEPTH_TEST);
@@ -128,9 +141,12 @@ bool bind_resources(const FunctionReflection& f, const RenderState::Stage& stage
   }
   for (const FunctionReflection::UniformBlock& block : f.uniformBlocks) {
     const RenderState::BufferBinding& b = stage.buffers[block.index];
-    const GLuint name = s.uniform[block.binding % (2 * (kMaxBufferIndex + 1))];
-    glNamedBufferData(name, block.size, b.data() + b.offset, GL_STREAM_DRAW);
-    glBindBufferBase(GL_UNIFORM_BUFFER, block.binding, name);
+    const uint32_t slot = block.binding % (2 * (kMaxBufferIndex + 1));
+    const Streams::Held held{b.data() + b.offset, block.size, 0, 0};
+    if (s.uniform_held[slot] == held) continue;
+    s.uniform_held[slot] = held;
+    glNamedBufferData(s.uniform[slot], block.size, held.data, GL_STREAM_DRAW);
+    glBindBufferBase(GL_UNIFORM_BUFFER, block.binding, s.uniform[slot]);
   }
   for (const FunctionReflection::TextureBinding& t : f.textures) {
     glBindTextureUnit(t.unit, static_cast<GlTexture&>(*stage.textures[t.index]).name());
@@ -177,9 +193,11 @@ bool prepare_draw(Exec& exec, int64_t first, int64_t last) {
       validation_error("draw: vertex buffer %u: %s; dropped", l.index, fault);
       return false;
     }
-    glNamedBufferData(s.vertex[i], static_cast<GLsizeiptr>(end - b.offset), b.data() + b.offset, GL_STREAM_DRAW);
-    glVertexArrayVertexBuffer(r.pipeline->vertex_array(), static_cast<GLuint>(i), s.vertex[i], 0,
-                              static_cast<GLsizei>(stride));
+    const Streams::Held held{b.data() + b.offset, end - b.offset, stride, r.pipeline->vertex_array()};
+    if (s.vertex_held[i] == held) continue;
+    s.vertex_held[i] = held;
+    glNamedBufferData(s.vertex[i], static_cast<GLsizeiptr>(held.length), held.data, GL_STREAM_DRAW);
+    glVertexArrayVertexBuffer(held.vertex_array, static_cast<GLuint>(i), s.vertex[i], 0, static_cast<GLsizei>(stride));
   }
   return true;
 }
