@@ -30,6 +30,13 @@ struct FIn {
 fragment float4 fs(FIn in [[stage_in]]) {
   return in.colour;
 }
+struct StrayIn {
+  float4 pos [[position]];
+  float4 other [[user(other)]];
+};
+fragment float4 stray(StrayIn in [[stage_in]]) {
+  return in.other;
+}
 struct Tint { float4 colour; };
 fragment float4 tinted(FIn in [[stage_in]], constant Tint &t [[buffer(0)]]) {
   return t.colour;
@@ -402,7 +409,9 @@ TEST_F(GpuDrawTest, PipelineFailuresName) {
   missing.vertexDescriptor.attributes[1] = {};
   RenderPipelineDescriptor unlinked = descriptor();
   unlinked.vertexFunction = library->newFunctionWithName("fs");
-  for (const auto& [d, text] : {std::pair{missing, "vertex attribute 1"}, std::pair{unlinked, "no vertex function"}}) {
+  RenderPipelineDescriptor stray = descriptor("stray");
+  for (const auto& [d, text] : {std::pair{missing, "vertex attribute 1"}, std::pair{unlinked, "no vertex function"},
+                                std::pair{stray, "fragment input"}}) {
     std::shared_ptr<Error> error;
     EXPECT_FALSE(device->newRenderPipelineStateWithDescriptor(d, &error));
     ASSERT_TRUE(error);
@@ -612,6 +621,56 @@ TEST_F(GpuDrawTest, DrawsMissingWhatThePipelineReadsAreDropped) {
     });
   });
   EXPECT_EQ(pixel(4, 4), (Pixel{0, 0, 0, 0}));
+}
+
+TEST_F(GpuDrawTest, TextureFormatsAndSwizzlesAsSampled) {
+  // The first texel of each texture, sampled into BGRA8.
+  auto p = pipeline(descriptor("textured"));
+  auto buffer = vertices(quad({0, 0, 0, 0}));
+  auto make = [&](PixelFormat format, uint64_t size, TextureSwizzleChannels swizzle, std::vector<uint8_t> bytes,
+                  uint64_t bytesPerRow) {
+    TextureDescriptor d;
+    d.pixelFormat = format;
+    d.width = d.height = size;
+    d.swizzle = swizzle;
+    d.usage = TextureUsageShaderRead | TextureUsagePixelFormatView;
+    auto t = device->newTextureWithDescriptor(d);
+    t->replaceRegion(RegionMake2D(0, 0, size, size), 0, bytes.data(), bytesPerRow);
+    return t;
+  };
+  using S = TextureSwizzle;
+  const TextureSwizzleChannels same, luminance{S::Red, S::Red, S::Red, S::One},
+      luminance_alpha{S::Red, S::Red, S::Red, S::Green}, opaque{S::Red, S::Green, S::Blue, S::One};
+  // BC1: colour 0 pure red, every index 0. BC3: alpha 0 = 128 on every index 0, colour 0 pure green.
+  const std::vector<uint8_t> bc1 = {0x00, 0xF8, 0, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> bc3 = {128, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0x07, 0, 0, 0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    std::shared_ptr<Texture> texture;
+    Pixel expected;  // BGRA
+  };
+  const Case cases[] = {
+      {"X8R8G8B8 alpha one", make(PixelFormat::BGRA8Unorm, 1, opaque, {10, 20, 30, 40}, 4), {10, 20, 30, 255}},
+      {"L8", make(PixelFormat::R8Unorm, 1, luminance, {90}, 1), {90, 90, 90, 255}},
+      {"A8L8", make(PixelFormat::RG8Unorm, 1, luminance_alpha, {90, 33}, 2), {90, 90, 90, 33}},
+      {"BC1", make(PixelFormat::BC1_RGBA, 4, same, bc1, 8), {0, 0, 255, 255}},
+      {"BC3", make(PixelFormat::BC3_RGBA, 4, same, bc3, 16), {0, 255, 0, 128}},
+      {"sRGB view",
+       make(PixelFormat::BGRA8Unorm, 1, same, {188, 188, 188, 255}, 4)->newTextureViewWithPixelFormat(
+           PixelFormat::BGRA8Unorm_sRGB),
+       {128, 128, 128, 255}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.texture) << c.name;
+    draw([&](RenderCommandEncoder& e) {
+      e.setRenderPipelineState(p);
+      e.setVertexBuffer(buffer, 0, 8);
+      e.setFragmentTexture(c.texture, 0);
+      e.drawPrimitives(PrimitiveType::Triangle, 0, 6);
+    });
+    const Pixel got = pixel(3, 3);
+    for (int i = 0; i < 4; i++) EXPECT_NEAR(got[i], c.expected[i], 1) << c.name << " channel " << i;
+  }
 }
 
 }  // namespace
