@@ -604,6 +604,8 @@ void hold_gpu_thread(bool hold);
 void force_no_gl45(bool on);
 // Commands a render encoder has recorded (state setters and draws).
 uint64_t recorded_commands(RenderCommandEncoder& encoder);
+// The depth values of a depth attachment's level 0 (single-sample), rows from the top.
+std::vector<float> read_depth(const std::shared_ptr<Texture>& texture);
 // How long nextDrawable waits for a drawable, in milliseconds (1000 by default).
 void set_drawable_timeout_ms(uint32_t ms);
 }  // namespace test_hooks

@@ -444,3 +444,12 @@ std::shared_ptr<RenderCommandEncoder> new_render_encoder(std::shared_ptr<GlComma
 uint64_t plat::gpu::test_hooks::recorded_commands(RenderCommandEncoder& encoder) {
   return static_cast<gl::GlRenderEncoder&>(encoder).recorded();
 }
+
+std::vector<float> plat::gpu::test_hooks::read_depth(const std::shared_ptr<Texture>& texture) {
+  std::vector<float> depth(texture->width() * texture->height());
+  gl::gpu().serve_and_wait([&] {
+    glGetTextureImage(static_cast<gl::GlTexture&>(*texture).name(), 0, GL_DEPTH_COMPONENT, GL_FLOAT,
+                      static_cast<GLsizei>(depth.size() * sizeof(float)), depth.data());
+  });
+  return depth;
+}

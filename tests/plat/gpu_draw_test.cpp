@@ -272,7 +272,25 @@ TEST_F(GpuDrawTest, DepthCompareAndWrites) {
     cb->commit();
     cb->waitUntilCompleted();
     EXPECT_EQ(pixel(4, 4), drawn ? (Pixel{0, 255, 0, 255}) : (Pixel{0, 0, 255, 255}));
+    EXPECT_FLOAT_EQ(test_hooks::read_depth(depth)[4 * kSize + 4], 0.5f);
   }
+  // The viewport's depth range maps z = 0.5 to 0.2 + 0.5 * (0.6 - 0.2).
+  auto quad_buffer = vertices(quad({0, 0, 255, 255}));
+  RenderPassDescriptor pass;
+  pass.colorAttachments[0].texture = target;
+  pass.depthAttachment.texture = pass.stencilAttachment.texture = depth;
+  pass.depthAttachment.loadAction = LoadAction::Clear;
+  auto cb = queue->commandBuffer();
+  auto e = cb->renderCommandEncoderWithDescriptor(pass);
+  e->setRenderPipelineState(p);
+  e->setDepthStencilState(device->newDepthStencilStateWithDescriptor(write));
+  e->setViewport({0, 0, kSize, kSize, 0.2, 0.6});
+  e->setVertexBuffer(quad_buffer, 0, 8);
+  e->drawPrimitives(PrimitiveType::Triangle, 0, 6);
+  e->endEncoding();
+  cb->commit();
+  cb->waitUntilCompleted();
+  EXPECT_NEAR(test_hooks::read_depth(depth)[2 * kSize + 5], 0.4f, 1e-6);
 }
 
 TEST_F(GpuDrawTest, IndexedDrawsWithBaseVertexAndRestart) {
