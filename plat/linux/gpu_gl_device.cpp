@@ -3,10 +3,10 @@
 #include "plat/linux/gpu_gl.h"  // before Xlib, whose macros clash with the layer's enum names
 
 #include <X11/Xlib.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-
 
 namespace plat::gpu {
 

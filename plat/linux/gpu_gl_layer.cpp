@@ -3,9 +3,9 @@
 #include "plat/linux/gpu_gl.h"  // before Xlib, whose macros clash with the layer's enum names
 
 #include <X11/Xlib.h>
+
 #include <chrono>
 #include <cstring>
-
 
 namespace plat::gpu {
 
