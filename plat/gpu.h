@@ -102,6 +102,102 @@ struct ClearColor {
   double red = 0, green = 0, blue = 0, alpha = 1;
 };
 
+
+enum class VertexFormat : uint64_t {
+  Invalid = 0,
+  UChar4 = 3,
+  UChar4Normalized = 9,
+  Short2 = 16,
+  Short4 = 18,
+  UShort2Normalized = 19,
+  UShort4Normalized = 21,
+  Short2Normalized = 22,
+  Short4Normalized = 24,
+  Half2 = 25,
+  Half4 = 27,
+  Float = 28,
+  Float2 = 29,
+  Float3 = 30,
+  Float4 = 31,
+  UChar4Normalized_BGRA = 42,
+};
+enum class VertexStepFunction : uint64_t { Constant = 0, PerVertex = 1 };
+// A layout stride given when the buffer is bound.
+constexpr uint64_t BufferLayoutStrideDynamic = UINT64_MAX;
+
+enum class BlendFactor : uint64_t {
+  Zero = 0,
+  One = 1,
+  SourceColor = 2,
+  OneMinusSourceColor = 3,
+  SourceAlpha = 4,
+  OneMinusSourceAlpha = 5,
+  DestinationColor = 6,
+  OneMinusDestinationColor = 7,
+  DestinationAlpha = 8,
+  OneMinusDestinationAlpha = 9,
+  SourceAlphaSaturated = 10,
+  BlendColor = 11,
+  OneMinusBlendColor = 12,
+  BlendAlpha = 13,
+  OneMinusBlendAlpha = 14,
+};
+enum class BlendOperation : uint64_t { Add = 0, Subtract = 1, ReverseSubtract = 2, Min = 3, Max = 4 };
+enum ColorWriteMask : uint64_t {
+  ColorWriteMaskNone = 0,
+  ColorWriteMaskAlpha = 0x1,
+  ColorWriteMaskBlue = 0x2,
+  ColorWriteMaskGreen = 0x4,
+  ColorWriteMaskRed = 0x8,
+  ColorWriteMaskAll = 0xF,
+};
+
+enum class CompareFunction : uint64_t {
+  Never = 0,
+  Less = 1,
+  Equal = 2,
+  LessEqual = 3,
+  Greater = 4,
+  NotEqual = 5,
+  GreaterEqual = 6,
+  Always = 7
+};
+enum class StencilOperation : uint64_t {
+  Keep = 0,
+  Zero = 1,
+  Replace = 2,
+  IncrementClamp = 3,
+  DecrementClamp = 4,
+  Invert = 5,
+  IncrementWrap = 6,
+  DecrementWrap = 7
+};
+
+enum class SamplerMinMagFilter : uint64_t { Nearest = 0, Linear = 1 };
+enum class SamplerMipFilter : uint64_t { NotMipmapped = 0, Nearest = 1, Linear = 2 };
+enum class SamplerAddressMode : uint64_t {
+  ClampToEdge = 0,
+  MirrorClampToEdge = 1,
+  Repeat = 2,
+  MirrorRepeat = 3,
+  ClampToBorderColor = 5
+};
+enum class SamplerBorderColor : uint64_t { TransparentBlack = 0, OpaqueBlack = 1, OpaqueWhite = 2 };
+
+enum class PrimitiveType : uint64_t { Point = 0, Line = 1, LineStrip = 2, Triangle = 3, TriangleStrip = 4 };
+enum class IndexType : uint64_t { UInt16 = 0, UInt32 = 1 };
+enum class CullMode : uint64_t { None = 0, Front = 1, Back = 2 };
+enum class Winding : uint64_t { Clockwise = 0, CounterClockwise = 1 };
+enum class TriangleFillMode : uint64_t { Fill = 0, Lines = 1 };
+enum class VisibilityResultMode : uint64_t { Disabled = 0, Boolean = 1, Counting = 2 };
+
+struct Viewport {
+  double originX = 0, originY = 0, width = 0, height = 0, znear = 0, zfar = 1;
+};
+struct ScissorRect {
+  uint64_t x = 0, y = 0, width = 0, height = 0;
+};
+
 class Device;
 class Buffer;
 class Texture;
@@ -222,9 +318,42 @@ class BlitCommandEncoder {
   virtual void endEncoding() = 0;
 };
 
+class RenderPipelineState;
+class DepthStencilState;
+class SamplerState;
+
+// Commands inside one pass; the pass starts from the default state (no pipeline, depth always and unwritten,
+// no culling, counter-clockwise front faces, the whole target as viewport and scissor). Bytes are copied at the
+// call; buffers are read when the command buffer runs.
 class RenderCommandEncoder {
  public:
   virtual ~RenderCommandEncoder() = default;
+  virtual void setRenderPipelineState(const std::shared_ptr<RenderPipelineState>& state) = 0;
+  virtual void setDepthStencilState(const std::shared_ptr<DepthStencilState>& state) = 0;
+  virtual void setStencilReferenceValue(uint32_t value) = 0;
+  virtual void setFrontFacingWinding(Winding winding) = 0;
+  virtual void setCullMode(CullMode mode) = 0;
+  virtual void setTriangleFillMode(TriangleFillMode mode) = 0;
+  virtual void setScissorRect(ScissorRect rect) = 0;
+  virtual void setBlendColor(float red, float green, float blue, float alpha) = 0;
+  virtual void setViewport(Viewport viewport) = 0;
+  virtual void setVertexBuffer(const std::shared_ptr<Buffer>& buffer, uint64_t offset, uint64_t index) = 0;
+  virtual void setVertexBuffer(const std::shared_ptr<Buffer>& buffer, uint64_t offset, uint64_t attributeStride,
+                               uint64_t index) = 0;
+  virtual void setVertexBytes(const void* bytes, uint64_t length, uint64_t index) = 0;
+  virtual void setFragmentBuffer(const std::shared_ptr<Buffer>& buffer, uint64_t offset, uint64_t index) = 0;
+  virtual void setFragmentBytes(const void* bytes, uint64_t length, uint64_t index) = 0;
+  virtual void setVertexTexture(const std::shared_ptr<Texture>& texture, uint64_t index) = 0;
+  virtual void setFragmentTexture(const std::shared_ptr<Texture>& texture, uint64_t index) = 0;
+  virtual void setVertexSamplerState(const std::shared_ptr<SamplerState>& sampler, uint64_t index) = 0;
+  virtual void setFragmentSamplerState(const std::shared_ptr<SamplerState>& sampler, uint64_t index) = 0;
+  // Counting spans write their samples passed as a 64-bit value at offset in the pass's visibility buffer.
+  virtual void setVisibilityResultMode(VisibilityResultMode mode, uint64_t offset) = 0;
+  virtual void drawPrimitives(PrimitiveType type, uint64_t vertexStart, uint64_t vertexCount) = 0;
+  // Indices are read from indexBuffer's memory; the largest index of the type restarts strips.
+  virtual void drawIndexedPrimitives(PrimitiveType type, uint64_t indexCount, IndexType indexType,
+                                     const std::shared_ptr<Buffer>& indexBuffer, uint64_t indexBufferOffset,
+                                     uint64_t instanceCount, int64_t baseVertex, uint64_t baseInstance) = 0;
   virtual void endEncoding() = 0;
 };
 
@@ -290,6 +419,84 @@ class Function {
   virtual uint32_t shader() const = 0;
 };
 
+
+// Where attribute n of a vertex function comes from.
+struct VertexAttributeDescriptor {
+  VertexFormat format = VertexFormat::Invalid;
+  uint64_t offset = 0;
+  uint64_t bufferIndex = 0;
+};
+// How vertex buffer n is stepped through.
+struct VertexBufferLayoutDescriptor {
+  uint64_t stride = 0;  // bytes, 0 or BufferLayoutStrideDynamic
+  VertexStepFunction stepFunction = VertexStepFunction::PerVertex;
+  uint64_t stepRate = 1;
+};
+constexpr int kMaxVertexAttributes = 16;
+constexpr int kMaxBufferIndex = 30;
+struct VertexDescriptor {
+  VertexAttributeDescriptor attributes[kMaxVertexAttributes];
+  VertexBufferLayoutDescriptor layouts[kMaxBufferIndex + 1];
+};
+
+struct RenderPipelineColorAttachmentDescriptor {
+  PixelFormat pixelFormat = PixelFormat::Invalid;
+  uint64_t writeMask = ColorWriteMaskAll;
+  bool blendingEnabled = false;
+  BlendFactor sourceRGBBlendFactor = BlendFactor::One, destinationRGBBlendFactor = BlendFactor::Zero;
+  BlendOperation rgbBlendOperation = BlendOperation::Add;
+  BlendFactor sourceAlphaBlendFactor = BlendFactor::One, destinationAlphaBlendFactor = BlendFactor::Zero;
+  BlendOperation alphaBlendOperation = BlendOperation::Add;
+};
+
+struct RenderPipelineDescriptor {
+  std::shared_ptr<Function> vertexFunction, fragmentFunction;
+  uint64_t rasterSampleCount = 1;
+  VertexDescriptor vertexDescriptor;
+  RenderPipelineColorAttachmentDescriptor colorAttachments[kMaxColorAttachments];
+  PixelFormat depthAttachmentPixelFormat = PixelFormat::Invalid;
+  PixelFormat stencilAttachmentPixelFormat = PixelFormat::Invalid;
+};
+
+class RenderPipelineState {
+ public:
+  virtual ~RenderPipelineState() = default;
+};
+
+struct StencilDescriptor {
+  CompareFunction stencilCompareFunction = CompareFunction::Always;
+  StencilOperation stencilFailureOperation = StencilOperation::Keep;
+  StencilOperation depthFailureOperation = StencilOperation::Keep;
+  StencilOperation depthStencilPassOperation = StencilOperation::Keep;
+  uint32_t readMask = 0xFFFFFFFF, writeMask = 0xFFFFFFFF;
+};
+
+struct DepthStencilDescriptor {
+  CompareFunction depthCompareFunction = CompareFunction::Always;
+  bool depthWriteEnabled = false;
+  StencilDescriptor frontFaceStencil, backFaceStencil;
+};
+
+class DepthStencilState {
+ public:
+  virtual ~DepthStencilState() = default;
+};
+
+struct SamplerDescriptor {
+  SamplerMinMagFilter minFilter = SamplerMinMagFilter::Nearest, magFilter = SamplerMinMagFilter::Nearest;
+  SamplerMipFilter mipFilter = SamplerMipFilter::NotMipmapped;
+  uint64_t maxAnisotropy = 1;
+  SamplerAddressMode sAddressMode = SamplerAddressMode::ClampToEdge, tAddressMode = SamplerAddressMode::ClampToEdge,
+                     rAddressMode = SamplerAddressMode::ClampToEdge;
+  SamplerBorderColor borderColor = SamplerBorderColor::TransparentBlack;
+  float lodMinClamp = 0, lodMaxClamp = 3.40282347e38f;
+};
+
+class SamplerState {
+ public:
+  virtual ~SamplerState() = default;
+};
+
 class Library {
  public:
   virtual ~Library() = default;
@@ -327,6 +534,12 @@ class Device {
   // Compiles every entry point of an MSL source; nil with *error (when given) set on the first failure.
   virtual std::shared_ptr<Library> newLibraryWithSource(const std::string& source, const CompileOptions& options,
                                                         std::shared_ptr<Error>* error) = 0;
+  // One linked program of the two functions; nil with *error (when given) set when they cannot be linked.
+  virtual std::shared_ptr<RenderPipelineState> newRenderPipelineStateWithDescriptor(
+      const RenderPipelineDescriptor& descriptor, std::shared_ptr<Error>* error) = 0;
+  virtual std::shared_ptr<DepthStencilState> newDepthStencilStateWithDescriptor(
+      const DepthStencilDescriptor& descriptor) = 0;
+  virtual std::shared_ptr<SamplerState> newSamplerStateWithDescriptor(const SamplerDescriptor& descriptor) = 0;
 };
 
 // The system default device, one per process, made on first call; null without OpenGL 4.5 core.
@@ -389,6 +602,10 @@ uint64_t validation_errors();
 void hold_gpu_thread(bool hold);
 // Device creation acts as if the GL driver offered no 4.5 core context.
 void force_no_gl45(bool on);
+// Commands a render encoder has recorded (state setters and draws).
+uint64_t recorded_commands(RenderCommandEncoder& encoder);
+// The depth values of a depth attachment's level 0 (single-sample), rows from the top.
+std::vector<float> read_depth(const std::shared_ptr<Texture>& texture);
 // How long nextDrawable waits for a drawable, in milliseconds (1000 by default).
 void set_drawable_timeout_ms(uint32_t ms);
 }  // namespace test_hooks

@@ -151,10 +151,38 @@ class GlTexture final : public Texture, public std::enable_shared_from_this<GlTe
   GLuint name_ = 0;
 };
 
+class GlPipeline;
+
+// What the render commands of the open pass have set.
+struct RenderState {
+  struct BufferBinding {
+    std::shared_ptr<Buffer> buffer;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;  // setBytes data, when no buffer
+    uint64_t offset = 0;
+    uint64_t stride = BufferLayoutStrideDynamic;  // the bind-time attribute stride, when given
+    bool bound() const { return buffer || bytes; }
+    const uint8_t* data() const;
+    uint64_t length() const;
+  };
+  struct Stage {
+    BufferBinding buffers[kMaxBufferIndex + 1];
+    std::shared_ptr<Texture> textures[kMaxBufferIndex + 1];
+    std::shared_ptr<SamplerState> samplers[16];
+  };
+  std::shared_ptr<GlPipeline> pipeline;
+  Stage vertex, fragment;
+  // The open counting span's query and offset, and the spans ended in this pass.
+  GLuint query = 0;
+  uint64_t query_offset = 0;
+  std::vector<std::pair<GLuint, uint64_t>> spans;
+};
+
 // What a command finds on the GPU thread while its command buffer runs.
 struct Exec {
   GLuint framebuffer = 0;  // the open render pass's, 0 outside passes
   GLsizei width = 0, height = 0;
+  const RenderPassDescriptor* pass = nullptr;
+  RenderState render;
 };
 using Command = std::function<void(Exec&)>;
 
@@ -195,6 +223,55 @@ void begin_pass(Exec& exec, const RenderPassDescriptor& pass);
 void end_pass(Exec& exec, const RenderPassDescriptor& pass);
 // Checks a pass descriptor as the render encoder is made.
 bool check_pass(const RenderPassDescriptor& pass);
+
+// The render encoder of a pass.
+std::shared_ptr<RenderCommandEncoder> new_render_encoder(std::shared_ptr<GlCommandBuffer> buffer,
+                                                         std::shared_ptr<RenderPassDescriptor> pass);
+
+// A linked program and its vertex array.
+class GlPipeline final : public RenderPipelineState {
+ public:
+  struct Layout {
+    uint32_t index;         // the Metal buffer index
+    uint64_t stride;        // the descriptor's
+    bool constant;          // one element for every vertex
+    uint64_t extent;        // bytes of one element the attributes read
+  };
+  GlPipeline(RenderPipelineDescriptor desc, GLuint program, GLuint vertex_array, std::vector<Layout> layouts)
+      : desc_(std::move(desc)), program_(program), vertex_array_(vertex_array), layouts_(std::move(layouts)) {}
+  ~GlPipeline() override;
+  const RenderPipelineDescriptor& descriptor() const { return desc_; }
+  GLuint program() const { return program_; }
+  GLuint vertex_array() const { return vertex_array_; }
+  // The descriptor's layouts the vertex function reads, in buffer order: layout i is vertex array binding i.
+  const std::vector<Layout>& layouts() const { return layouts_; }
+
+ private:
+  RenderPipelineDescriptor desc_;
+  GLuint program_, vertex_array_;
+  std::vector<Layout> layouts_;
+};
+
+class GlDepthStencil final : public DepthStencilState {
+ public:
+  explicit GlDepthStencil(const DepthStencilDescriptor& desc) : desc(desc) {}
+  const DepthStencilDescriptor desc;
+};
+
+class GlSampler final : public SamplerState {
+ public:
+  explicit GlSampler(GLuint name) : name(name) {}
+  ~GlSampler() override;
+  const GLuint name;
+};
+
+std::shared_ptr<RenderPipelineState> new_pipeline(const RenderPipelineDescriptor& desc, std::shared_ptr<Error>* error);
+std::shared_ptr<SamplerState> new_sampler(const SamplerDescriptor& desc);
+// Bytes of one vertex of a format; 0 for formats the layer does not know.
+uint64_t vertex_format_size(VertexFormat format);
+// GPU thread: the GL state of a depth-stencil state with a stencil reference, and of a pipeline's blending.
+void apply_depth_stencil(const DepthStencilDescriptor& desc, uint32_t reference);
+void apply_blending(const RenderPipelineDescriptor& desc);
 
 // A library of every entry point of an MSL source; nil with *error set on the first failure.
 std::shared_ptr<Library> new_library(const std::string& source, std::shared_ptr<Error>* error);

@@ -102,29 +102,6 @@ class GlBlitEncoder final : public BlitCommandEncoder {
   bool ended_ = false;
 };
 
-class GlRenderEncoder final : public RenderCommandEncoder {
- public:
-  GlRenderEncoder(std::shared_ptr<GlCommandBuffer> buffer, std::shared_ptr<RenderPassDescriptor> pass)
-      : buffer_(std::move(buffer)), pass_(std::move(pass)) {
-    buffer_->record([pass = pass_](Exec& exec) { begin_pass(exec, *pass); });
-  }
-
-  void endEncoding() override {
-    if (ended_) {
-      validation_error("endEncoding: the encoder has ended");
-      return;
-    }
-    ended_ = true;
-    buffer_->record([pass = pass_](Exec& exec) { end_pass(exec, *pass); });
-    buffer_->encoder_ended();
-  }
-
- private:
-  std::shared_ptr<GlCommandBuffer> buffer_;
-  std::shared_ptr<RenderPassDescriptor> pass_;
-  bool ended_ = false;
-};
-
 }  // namespace
 
 bool GlCommandBuffer::can_encode(const char* what) {
@@ -152,7 +129,7 @@ std::shared_ptr<RenderCommandEncoder> GlCommandBuffer::renderCommandEncoderWithD
     const RenderPassDescriptor& descriptor) {
   if (!can_encode("renderCommandEncoder") || !check_pass(descriptor)) return nullptr;
   encoding_ = true;
-  return std::make_shared<GlRenderEncoder>(shared_from_this(), std::make_shared<RenderPassDescriptor>(descriptor));
+  return new_render_encoder(shared_from_this(), std::make_shared<RenderPassDescriptor>(descriptor));
 }
 
 std::shared_ptr<BlitCommandEncoder> GlCommandBuffer::blitCommandEncoder() {

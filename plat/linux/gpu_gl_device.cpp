@@ -1,12 +1,12 @@
 // The system default device on an EGL display (Mesa's surfaceless platform, or X11 after UseX11), and the
 // buffers and textures it makes.
+#include "plat/linux/gpu_gl.h"  // before Xlib, whose macros clash with the layer's enum names
+
 #include <X11/Xlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-
-#include "plat/linux/gpu_gl.h"
 
 namespace plat::gpu {
 
@@ -114,6 +114,17 @@ class GlDevice final : public Device {
   std::shared_ptr<Library> newLibraryWithSource(const std::string& source, const CompileOptions&,
                                                 std::shared_ptr<Error>* error) override {
     return new_library(source, error);
+  }
+  std::shared_ptr<RenderPipelineState> newRenderPipelineStateWithDescriptor(const RenderPipelineDescriptor& descriptor,
+                                                                            std::shared_ptr<Error>* error) override {
+    return new_pipeline(descriptor, error);
+  }
+  std::shared_ptr<DepthStencilState> newDepthStencilStateWithDescriptor(
+      const DepthStencilDescriptor& descriptor) override {
+    return std::make_shared<GlDepthStencil>(descriptor);
+  }
+  std::shared_ptr<SamplerState> newSamplerStateWithDescriptor(const SamplerDescriptor& descriptor) override {
+    return new_sampler(descriptor);
   }
 
  private:

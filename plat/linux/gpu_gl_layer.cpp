@@ -1,11 +1,11 @@
 // The presenting layer: three drawables, the overlay, and presents into a kept image (headless) or an X11
 // window through an EGL window surface.
+#include "plat/linux/gpu_gl.h"  // before Xlib, whose macros clash with the layer's enum names
+
 #include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstring>
-
-#include "plat/linux/gpu_gl.h"
 
 namespace plat::gpu {
 
