@@ -162,6 +162,7 @@ class Session : public WsClient, public std::enable_shared_from_this<Session<kSe
       for (const auto& [name, value] : headers) req.set(name, value);
     }));
     ws_.read_message_max(limits_.max_message);
+    res_.result(0u);  // stays 0 unless a response arrives
     ws_.async_handshake(res_, target_.host_field, target_.path,
                         [self = this->shared_from_this()](boost::system::error_code ec) {
                           self->status_ = self->res_.result_int();
