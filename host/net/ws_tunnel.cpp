@@ -55,6 +55,12 @@ bool tunnel_attach(int d, const std::string& url, const HeaderFields& headers) {
   // Linux has no no-SIGPIPE socket option: the host end is written with MSG_NOSIGNAL, and the guest's
   // sends on d go to the tunnel, not into the pair.
   const int host_end = pair[1];
+  // Room for whole 64 KiB pieces in flight: the default pair buffers halve the receive rate.
+  const int room = 1 << 20;
+  for (int fd : {d, host_end}) {
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  }
   fcntl(host_end, F_SETFL, fcntl(host_end, F_GETFL) | O_NONBLOCK);
   const std::string host = online_host_of(url);
   auto task = plat::WsClient::open(url, headers, host_end, g_tunnel_limits, [host](const plat::WsFailure& f) {

@@ -136,6 +136,8 @@ class Session : public WsClient, public std::enable_shared_from_this<Session<kSe
     beast::get_lowest_layer(ws_).async_connect(
         results, [self = this->shared_from_this()](boost::system::error_code ec, const tcp::endpoint&) {
           if (ec) return self->fail(ec.message());
+          boost::system::error_code ignored;  // the game's small packets go out at once
+          beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true), ignored);
           self->tls_handshake();
         });
   }
@@ -181,6 +183,7 @@ class Session : public WsClient, public std::enable_shared_from_this<Session<kSe
     timeout.keep_alive_pings = true;
     ws_.set_option(timeout);
     ws_.binary(true);
+    ws_.write_buffer_bytes(kReadPiece);  // masks whole 64 KiB pieces instead of 4 KiB ones
     read();
     write_next();
   }
