@@ -216,7 +216,7 @@ class Session : public WsClient, public std::enable_shared_from_this<Session<kSe
     ws_.async_write(asio::buffer(out_.front()), [self = this->shared_from_this()](boost::system::error_code ec,
                                                                                    size_t) {
       self->writing_ = false;
-      if (self->ended_) return;
+      if (self->ended_) return self->out_.clear();  // the message in flight is no longer read
       if (ec) return self->fail(ec.message());
       self->unsent_ -= self->out_.front().size();
       self->out_.pop_front();
@@ -250,7 +250,7 @@ class Session : public WsClient, public std::enable_shared_from_this<Session<kSe
     open_timer_.cancel();
     resolver_.cancel();
     beast::get_lowest_layer(ws_).socket().close(ignored);
-    out_.clear();
+    if (!writing_) out_.clear();
   }
 
   asio::ssl::context tls_;
