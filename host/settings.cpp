@@ -55,8 +55,10 @@ std::string get(const std::string& key) {
   return it == top->second.end() ? std::string() : it->second;
 }
 
-int get_int(const std::string& key, int def) {
-  const std::string v = plat::ascii_lower(get(key));
+int get_int(const std::string& key, int def) { return int_value(get(key), def); }
+
+int int_value(std::string_view text, int def) {
+  const std::string v = plat::ascii_lower(text);
   if (v.empty()) return def;
   if (v == "true" || v == "yes" || v == "on") return 1;
   if (v == "false" || v == "no" || v == "off") return 0;

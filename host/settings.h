@@ -20,6 +20,8 @@ bool has(const std::string& key);
 std::string get(const std::string& key);
 // true/yes/on give 1, false/no/off 0 (any case), an empty or missing value the default, else atoi.
 int get_int(const std::string& key, int def);
+// The same reading of a value's text.
+int int_value(std::string_view text, int def);
 // Stores the value and saves, unless it is already the key's value; false when the save failed.
 bool set(const std::string& key, const std::string& value);
 

@@ -1,0 +1,294 @@
+// WebSocket client connections on Boost.Beast over Asio, with OpenSSL for wss.
+#include <utility>  // before Asio: g++ 12 needs it for Asio's use of std::exchange
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <deque>
+#include <thread>
+
+#include "plat/thread_name.h"
+#include "plat/ws_client.h"
+
+namespace plat {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Sink = asio::local::stream_protocol::socket;
+
+constexpr size_t kReadPiece = 64 * 1024;
+
+// The one io context of every connection, run by its own thread for the rest of the process.
+asio::io_context& io() {
+  static asio::io_context* ctx = [] {
+    auto* c = new asio::io_context(1);
+    std::thread([c] {
+      set_thread_name("ws-io");
+      auto work = asio::make_work_guard(*c);
+      c->run();
+    }).detach();
+    return c;
+  }();
+  return *ctx;
+}
+
+struct Target {
+  bool secure = false;
+  std::string host, port, host_field, path;
+};
+
+bool parse_target(const std::string& url, Target& t) {
+  size_t start;
+  if (url.rfind("wss://", 0) == 0) {
+    t.secure = true;
+    start = 6;
+  } else if (url.rfind("ws://", 0) == 0) {
+    start = 5;
+  } else {
+    return false;
+  }
+  const size_t end = url.find_first_of("/?#", start);
+  const std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const size_t colon = authority.find(':');
+  t.host = authority.substr(0, colon);
+  const char* default_port = t.secure ? "443" : "80";
+  t.port = colon == std::string::npos ? default_port : authority.substr(colon + 1);
+  if (t.host.empty() || t.port.empty()) return false;
+  t.host_field = t.port == default_port ? t.host : t.host + ":" + t.port;
+  t.path = end == std::string::npos ? "/" : url.substr(end);
+  if (t.path[0] != '/') t.path = "/" + t.path;
+  if (const size_t hash = t.path.find('#'); hash != std::string::npos) t.path.resize(hash);
+  return true;
+}
+
+bool is_ip_literal(const std::string& host) {
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+template <bool kSecure>
+class Session : public WsClient, public std::enable_shared_from_this<Session<kSecure>> {
+ public:
+  using Next = std::conditional_t<kSecure, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+
+  Session(Target target, std::vector<std::pair<std::string, std::string>> headers, int sink,
+          const WsLimits& limits, std::function<void(const WsFailure&)> on_failure)
+      : tls_(asio::ssl::context::tls_client),
+        ws_(make_stream()),
+        sink_(io(), asio::local::stream_protocol(), sink),
+        resolver_(io()),
+        open_timer_(io()),
+        target_(std::move(target)),
+        headers_(std::move(headers)),
+        limits_(limits),
+        on_failure_(std::move(on_failure)),
+        buf_(kReadPiece) {}
+
+  void start() {
+    asio::post(io(), [self = this->shared_from_this()] { self->resolve(); });
+  }
+
+  void send(std::string bytes) override {
+    asio::post(io(), [self = this->shared_from_this(), bytes = std::move(bytes)]() mutable {
+      self->queue(std::move(bytes));
+    });
+  }
+
+  void close(uint16_t code) override {
+    asio::post(io(), [self = this->shared_from_this(), code] { self->end_quietly(code); });
+  }
+
+ private:
+  websocket::stream<Next> make_stream() {
+    if constexpr (kSecure) {
+      tls_.set_default_verify_paths();  // the system store, or SSL_CERT_FILE / SSL_CERT_DIR
+      tls_.set_verify_mode(asio::ssl::verify_peer);
+      return websocket::stream<Next>(io(), tls_);
+    } else {
+      return websocket::stream<Next>(io());
+    }
+  }
+
+  void resolve() {
+    if (ended_) return;
+    open_timer_.expires_after(limits_.open);
+    open_timer_.async_wait([self = this->shared_from_this()](boost::system::error_code ec) {
+      if (!ec && !self->upgraded_) self->fail("timed out opening the connection");
+    });
+    resolver_.async_resolve(target_.host, target_.port,
+                            [self = this->shared_from_this()](boost::system::error_code ec,
+                                                              tcp::resolver::results_type results) {
+                              if (ec) return self->fail(ec.message());
+                              self->connect(results);
+                            });
+  }
+
+  void connect(const tcp::resolver::results_type& results) {
+    if (ended_) return;
+    beast::get_lowest_layer(ws_).async_connect(
+        results, [self = this->shared_from_this()](boost::system::error_code ec, const tcp::endpoint&) {
+          if (ec) return self->fail(ec.message());
+          boost::system::error_code ignored;  // the game's small packets go out at once
+          beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true), ignored);
+          self->tls_handshake();
+        });
+  }
+
+  void tls_handshake() {
+    if (ended_) return;
+    if constexpr (kSecure) {
+      auto& tls = ws_.next_layer();
+      if (!is_ip_literal(target_.host)) SSL_set_tlsext_host_name(tls.native_handle(), target_.host.c_str());
+      tls.set_verify_callback(asio::ssl::host_name_verification(target_.host));
+      tls.async_handshake(asio::ssl::stream_base::client,
+                          [self = this->shared_from_this()](boost::system::error_code ec) {
+                            if (ec) return self->fail(ec.message());
+                            self->upgrade();
+                          });
+    } else {
+      upgrade();
+    }
+  }
+
+  void upgrade() {
+    if (ended_) return;
+    ws_.set_option(websocket::stream_base::decorator([headers = headers_](websocket::request_type& req) {
+      for (const auto& [name, value] : headers) req.set(name, value);
+    }));
+    ws_.read_message_max(limits_.max_message);
+    res_.result(0u);  // stays 0 unless a response arrives
+    ws_.async_handshake(res_, target_.host_field, target_.path,
+                        [self = this->shared_from_this()](boost::system::error_code ec) {
+                          self->status_ = self->res_.result_int();
+                          if (ec) return self->fail(ec.message());
+                          self->opened();
+                        });
+  }
+
+  void opened() {
+    if (ended_) return;
+    upgraded_ = true;
+    open_timer_.cancel();
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = limits_.open;
+    timeout.idle_timeout = limits_.idle;
+    timeout.keep_alive_pings = true;
+    ws_.set_option(timeout);
+    ws_.binary(true);
+    ws_.write_buffer_bytes(kReadPiece);  // masks whole 64 KiB pieces instead of 4 KiB ones
+    read();
+    write_next();
+  }
+
+  void read() {
+    ws_.async_read_some(asio::buffer(buf_), [self = this->shared_from_this()](boost::system::error_code ec,
+                                                                               size_t n) {
+      if (self->ended_) return;
+      if (ec) return self->fail(ec.message());
+      asio::async_write(self->sink_, asio::buffer(self->buf_.data(), n),
+                        [self](boost::system::error_code ec, size_t) {
+                          if (self->ended_) return;
+                          if (ec) return self->end_quietly(websocket::close_code::going_away);
+                          self->read();
+                        });
+    });
+  }
+
+  void queue(std::string bytes) {
+    if (ended_) return;
+    unsent_ += bytes.size();
+    if (unsent_ > limits_.max_unsent) return fail("too many unsent bytes");
+    out_.push_back(std::move(bytes));
+    write_next();
+  }
+
+  void write_next() {
+    if (!upgraded_ || writing_ || out_.empty() || ended_) return;
+    writing_ = true;
+    ws_.async_write(asio::buffer(out_.front()), [self = this->shared_from_this()](boost::system::error_code ec,
+                                                                                   size_t) {
+      self->writing_ = false;
+      if (self->ended_) return self->out_.clear();  // the message in flight is no longer read
+      if (ec) return self->fail(ec.message());
+      self->unsent_ -= self->out_.front().size();
+      self->out_.pop_front();
+      self->write_next();
+    });
+  }
+
+  // Ends the connection by a failure: the sink reads end-of-stream and the failure is reported once.
+  void fail(const std::string& what) {
+    if (ended_) return;
+    ended_ = true;
+    on_failure_(WsFailure{status_, what});  // before the end-of-stream, so a reader of the sink sees both
+    boost::system::error_code ignored;
+    sink_.shutdown(Sink::shutdown_send, ignored);
+    drop_connection();
+  }
+
+  // Ends the connection from this side: a close frame with the code when the upgrade is done.
+  void end_quietly(uint16_t code) {
+    if (ended_) return;
+    ended_ = true;
+    boost::system::error_code ignored;
+    sink_.shutdown(Sink::shutdown_send, ignored);
+    if (!upgraded_) return drop_connection();
+    ws_.async_close(websocket::close_reason(code),
+                    [self = this->shared_from_this()](boost::system::error_code) { self->drop_connection(); });
+  }
+
+  void drop_connection() {
+    boost::system::error_code ignored;
+    open_timer_.cancel();
+    resolver_.cancel();
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    if (!writing_) out_.clear();
+  }
+
+  asio::ssl::context tls_;
+  websocket::stream<Next> ws_;
+  Sink sink_;
+  tcp::resolver resolver_;
+  asio::steady_timer open_timer_;
+  websocket::response_type res_;
+  Target target_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  WsLimits limits_;
+  std::function<void(const WsFailure&)> on_failure_;
+  std::vector<char> buf_;
+  std::deque<std::string> out_;
+  size_t unsent_ = 0;
+  bool writing_ = false;
+  bool upgraded_ = false;
+  bool ended_ = false;
+  long status_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<WsClient> WsClient::open(const std::string& url,
+                                         std::vector<std::pair<std::string, std::string>> headers, int sink,
+                                         const WsLimits& limits, std::function<void(const WsFailure&)> on_failure) {
+  Target target;
+  if (!parse_target(url, target)) return nullptr;
+  if (target.secure) {
+    auto s = std::make_shared<Session<true>>(std::move(target), std::move(headers), sink, limits,
+                                             std::move(on_failure));
+    s->start();
+    return s;
+  }
+  auto s = std::make_shared<Session<false>>(std::move(target), std::move(headers), sink, limits,
+                                            std::move(on_failure));
+  s->start();
+  return s;
+}
+
+}  // namespace plat
