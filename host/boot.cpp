@@ -7,6 +7,7 @@
 #include "cpu/thread.h"
 #include "host/core.h"
 #include "host/def.h"
+#include "host/directx/dsound.h"
 #include "host/game/nx_log.h"
 #include "host/game/skip_intro.h"
 #include "host/kernel32/k32_file.h"

@@ -13,7 +13,6 @@ namespace qelt::host {
 void init_ws2_32() {}
 void init_com_stubs() {}
 void init_d3d9_guest() {}
-void init_dsound() {}
 void init_lua_patch_and_feed() {}
 
 // DirectInput registers nothing yet beyond XInput, with which its registration begins.

@@ -14,7 +14,6 @@ namespace qelt::host {
 void init_ws2_32();
 void init_com_stubs();
 void init_d3d9_guest();
-void init_dsound();
 void init_dinput();
 void init_lua_patch_and_feed();
 

@@ -6,8 +6,14 @@
 namespace qelt::host {
 
 inline constexpr u32 S_OK = 0;
+inline constexpr u32 DS_OK = 0;
 inline constexpr u32 E_NOTIMPL = 0x80004001;
 inline constexpr u32 E_NOINTERFACE = 0x80004002;
 inline constexpr u32 E_POINTER = 0x80004003;
+inline constexpr u32 E_OUTOFMEMORY = 0x8007000E;
+inline constexpr u32 E_INVALIDARG = 0x80070057;
+inline constexpr u32 DSERR_INVALIDCALL = 0x88780032;
+inline constexpr u32 DSERR_PRIOLEVELNEEDED = 0x88780046;
+inline constexpr u32 DSERR_BADFORMAT = 0x88780064;
 
 }  // namespace qelt::host
