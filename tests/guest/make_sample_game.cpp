@@ -1,9 +1,10 @@
-// make_sample_game DIR [--spin | --save | --exit-process | --thread | --break | --gate | --host-crash]: writes
+// make_sample_game DIR [--spin | --save | --exit-process | --thread | --break | --gate | --host-crash |
+// --sound]: writes
 // the sample game's Qelt.exe and sample.dll into DIR. The option picks another entry point: --spin never
 // returns, --save writes a save file and reads it back, --exit-process calls ExitProcess(7), --thread returns
 // the exit code of a thread it starts and waits for, --break is an unhandled INT3, --gate waits for a thread
 // that reads a byte from the pipe "gate" in the game folder and returns that byte, --host-crash faults
-// outside the guest window.
+// outside the guest window, --sound plays a looping DirectSound buffer and waits for its notifications.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -27,7 +28,8 @@ u32 entry_of(const char* option) {
                   {"--thread", kThreadEntry},
                   {"--break", kBreakEntry},
                   {"--gate", kGateEntry},
-                  {"--host-crash", kHostCrashEntry}};
+                  {"--host-crash", kHostCrashEntry},
+                  {"--sound", kSoundEntry}};
   for (const auto& v : variants)
     if (std::strcmp(option, v.option) == 0) return v.entry;
   return 0;
@@ -56,8 +58,9 @@ fixtures::PeLayout executable(u32 entry) {
        {"HeapAlloc", "HeapFree", "CreateEventA", "SetEvent", "WaitForSingleObject", "CloseHandle",
         "NoSuchFunction", "CreateFileA", "WriteFile", "ReadFile", "ExitProcess", "CreateThread",
         "GetExitCodeThread", "LoadLibraryA", "GetProcAddress", "GetStdHandle", "GetCommandLineA", "lstrlenA",
-        "WriteConsoleA"},
+        "WriteConsoleA", "WaitForMultipleObjects"},
        kExeIatKernel32 - kExeBase},
+      {"DSOUND.dll", {"DirectSoundCreate8"}, kExeIatDsound - kExeBase},
   };
   return s;
 }
@@ -87,7 +90,7 @@ int main(int argc, char** argv) {
   if (argc < 2 || argc > 3 || entry == 0) {
     std::fprintf(stderr,
                  "usage: make_sample_game DIR [--spin | --save | --exit-process | --thread | --break | --gate | "
-                 "--host-crash]\n");
+                 "--host-crash | --sound]\n");
     return 2;
   }
   const std::string dir = argv[1];

@@ -23,6 +23,14 @@ constexpr u32 kGateEntry = 0x401600;    // the --gate variant: waits for kGateWo
 constexpr u32 kGateWorker = 0x401700;   // reads one byte from kGatePath (a pipe the test writes) and returns
                                         // it, 100 when that failed
 constexpr u32 kHostCrashEntry = 0x401780;  // the --host-crash variant: a host write to address 8
+constexpr u32 kSoundEntry = 0x4017C0;  // the --sound variant: a looping DirectSound buffer of kSoundBytes
+                                       // (48000 Hz, 16-bit stereo) filled through Lock, notifications at
+                                       // bytes 0 and kSoundBytes / 2 waited for kSoundWaits times, then Stop;
+                                       // 42 when every call succeeded, else 100 + the failing step
+constexpr u32 kSoundBytes = 9600;
+constexpr u32 kSoundWaits = 8;
+// The sample the sound variant writes at frame f (both channels).
+constexpr i16 sound_sample(u32 frame) { return i16(8 * (frame % 2400) + 1); }
 // Address tables of the executable's imports, in the order of kExeImports*.
 constexpr u32 kExeIatSample = 0x401800;    // SampleAdd@8, #2, SampleStatus, SampleHeap
 constexpr u32 kExeIatKernel32 = 0x401840;  // HeapAlloc, HeapFree, CreateEventA, SetEvent,
@@ -30,7 +38,8 @@ constexpr u32 kExeIatKernel32 = 0x401840;  // HeapAlloc, HeapFree, CreateEventA,
                                            // CreateFileA, WriteFile, ReadFile, ExitProcess,
                                            // CreateThread, GetExitCodeThread, LoadLibraryA,
                                            // GetProcAddress, GetStdHandle, GetCommandLineA, lstrlenA,
-                                           // WriteConsoleA
+                                           // WriteConsoleA, WaitForMultipleObjects
+constexpr u32 kExeIatDsound = 0x4018C0;    // DirectSoundCreate8
 constexpr u32 kSavePath = 0x401900;  // kSavePathText, zero-terminated
 constexpr u32 kSaveText = 0x401940;  // kSaveTextBytes, zero-terminated
 constexpr const char* kSavePathText = "C:\\Games\\Qelt\\save\\x.dat";
