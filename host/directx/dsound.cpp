@@ -272,7 +272,6 @@ u32 set_notification_positions(cpu::Thread& t, u32 self) {
   if (!b) return DSERR_INVALIDCALL;
   if (count > 0 && (array == 0 || !in_guest_window(array, u64(count) * kNotifySize))) return E_INVALIDARG;
   std::vector<std::pair<u32, std::shared_ptr<KObj>>> entries;
-  entries.reserve(count);
   for (u32 i = 0; i < count; ++i) {
     const u32 entry = array + kNotifySize * i;
     std::shared_ptr<KObj> event = g_host->get(ld32(entry + 4));
