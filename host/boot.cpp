@@ -9,6 +9,7 @@
 #include "host/def.h"
 #include "host/directx/com_stubs.h"
 #include "host/directx/dinput.h"
+#include "host/directx/dsound.h"
 #include "host/game/nx_log.h"
 #include "host/game/skip_intro.h"
 #include "host/kernel32/k32_file.h"

@@ -9,7 +9,6 @@ namespace qelt::host {
 // These families register nothing: the game's calls of their exports bind to placeholders.
 void init_ws2_32() {}
 void init_d3d9_guest() {}
-void init_dsound() {}
 void init_lua_patch_and_feed() {}
 
 // The online services are not part of this build; their starts do nothing beyond checking their input.

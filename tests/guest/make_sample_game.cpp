@@ -1,11 +1,11 @@
-// make_sample_game DIR [--spin | --save | --exit-process | --thread | --break | --gate | --host-crash | --window]:
-// writes
+// make_sample_game DIR [--spin | --save | --exit-process | --thread | --break | --gate | --host-crash |
+// --window | --sound]: writes
 // the sample game's Qelt.exe and sample.dll into DIR. The option picks another entry point: --spin never
 // returns, --save writes a save file and reads it back, --exit-process calls ExitProcess(7), --thread returns
 // the exit code of a thread it starts and waits for, --break is an unhandled INT3, --gate waits for a thread
 // that reads a byte from the pipe "gate" in the game folder and returns that byte, --host-crash faults
 // outside the guest window, --window runs a window's message loop until a thread that read the gate byte
-// closes the window.
+// closes the window, --sound plays a looping DirectSound buffer and waits for its notifications.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -30,7 +30,8 @@ u32 entry_of(const char* option) {
                   {"--break", kBreakEntry},
                   {"--gate", kGateEntry},
                   {"--host-crash", kHostCrashEntry},
-                  {"--window", kWindowEntry}};
+                  {"--window", kWindowEntry},
+                  {"--sound", kSoundEntry}};
   for (const auto& v : variants)
     if (std::strcmp(option, v.option) == 0) return v.entry;
   return 0;
@@ -61,8 +62,9 @@ fixtures::PeLayout executable(u32 entry) {
        {"HeapAlloc", "HeapFree", "CreateEventA", "SetEvent", "WaitForSingleObject", "CloseHandle",
         "NoSuchFunction", "CreateFileA", "WriteFile", "ReadFile", "ExitProcess", "CreateThread",
         "GetExitCodeThread", "LoadLibraryA", "GetProcAddress", "GetStdHandle", "GetCommandLineA", "lstrlenA",
-        "WriteConsoleA"},
+        "WriteConsoleA", "WaitForMultipleObjects"},
        kExeIatKernel32 - kExeBase},
+      {"DSOUND.dll", {"DirectSoundCreate8"}, kExeIatDsound - kExeBase},
   };
   if (entry == kWindowEntry)
     s.imports.push_back({"USER32.dll",
@@ -97,7 +99,7 @@ int main(int argc, char** argv) {
   if (argc < 2 || argc > 3 || entry == 0) {
     std::fprintf(stderr,
                  "usage: make_sample_game DIR [--spin | --save | --exit-process | --thread | --break | --gate | "
-                 "--host-crash | --window]\n");
+                 "--host-crash | --window | --sound]\n");
     return 2;
   }
   const std::string dir = argv[1];

@@ -150,6 +150,73 @@ u32 f_401780(Ctx*) {
   return 0;
 }
 
+// DirectSound: one looping buffer filled through Lock, its two notifications waited for, then Stop. Every
+// failing call ends the run with 100 + its step.
+u32 f_4017C0(Ctx* c) {
+  kit::Regs r(c);
+  Importer call{r, kSoundEntry};
+  auto method = [&](u32 obj, u32 slot, std::initializer_list<u32> args) {
+    for (auto it = args.end(); it != args.begin();) r.push(*--it);
+    r.push(obj);
+    call.site += 0x10;
+    kit::call_indirect(r, call.site, r.ld32(r.ld32(obj) + 4 * slot));
+    return r.eax;
+  };
+  auto put16 = [&](u32 at, u16 v) { std::memcpy(c->mem + at, &v, 2); };
+  const u32 create_event = kExeIatKernel32 + 8, close = kExeIatKernel32 + 20,
+            wait_any = kExeIatKernel32 + 76;
+  r.esp -= 0x80;  // the locals below
+  const u32 dev = r.esp, buf = dev + 4, notify = dev + 8, p1 = dev + 12, l1 = dev + 16, p2 = dev + 20,
+            l2 = dev + 24, events = dev + 28, desc = dev + 36, wfx = dev + 72, positions = dev + 92,
+            iid = dev + 108;
+  std::memset(c->mem + dev, 0, 0x80);
+  put16(wfx, 1);  // WAVE_FORMAT_PCM
+  put16(wfx + 2, 2);
+  r.st32(wfx + 4, 48000);
+  r.st32(wfx + 8, 48000 * 4);
+  put16(wfx + 12, 4);
+  put16(wfx + 14, 16);
+  r.st32(desc, 36);
+  r.st32(desc + 4, 0x100);  // DSBCAPS_CTRLPOSITIONNOTIFY
+  r.st32(desc + 8, kSoundBytes);
+  r.st32(desc + 16, wfx);
+  const u8 notify_iid[16] = {0x83, 0x07, 0x21, 0xB0, 0xCD, 0x89, 0xD0, 0x11,
+                             0xAF, 0x08, 0x00, 0xA0, 0xC9, 0x25, 0xCD, 0x16};
+  std::memcpy(c->mem + iid, notify_iid, 16);
+  u32 step = 1;
+  auto ok = [&](bool good) { return good && ++step; };
+  if (ok(call(kExeIatDsound, {0, dev, 0}) == 0) && ok(method(r.ld32(dev), 6, {0, 2}) == 0) &&
+      ok(method(r.ld32(dev), 3, {desc, buf, 0}) == 0) &&
+      ok(method(r.ld32(buf), 11, {0, kSoundBytes, p1, l1, p2, l2, 0}) == 0 && r.ld32(l1) == kSoundBytes)) {
+    for (u32 f = 0; f < kSoundBytes / 4; ++f) {
+      put16(r.ld32(p1) + 4 * f, u16(sound_sample(f)));
+      put16(r.ld32(p1) + 4 * f + 2, u16(sound_sample(f)));
+    }
+    if (ok(method(r.ld32(buf), 19, {r.ld32(p1), r.ld32(l1), r.ld32(p2), r.ld32(l2)}) == 0) &&
+        ok(method(r.ld32(buf), 0, {iid, notify}) == 0)) {
+      r.st32(events, call(create_event, {0, 0, 0, 0}));
+      r.st32(events + 4, call(create_event, {0, 0, 0, 0}));
+      r.st32(positions, 0);
+      r.st32(positions + 4, r.ld32(events));
+      r.st32(positions + 8, kSoundBytes / 2);
+      r.st32(positions + 12, r.ld32(events + 4));
+      if (ok(r.ld32(events) != 0 && r.ld32(events + 4) != 0) &&
+          ok(method(r.ld32(notify), 3, {2, positions}) == 0) && ok(method(r.ld32(buf), 12, {0, 0, 1}) == 0)) {
+        u32 waited = 0;
+        while (waited < kSoundWaits && call(wait_any, {2, events, 0, 5000}) < 2) waited++;
+        if (ok(waited == kSoundWaits) && ok(method(r.ld32(buf), 18, {}) == 0)) step = 0;
+      }
+      call(close, {r.ld32(events)});
+      call(close, {r.ld32(events + 4)});
+    }
+  }
+  for (u32 obj : {notify, buf, dev})
+    if (r.ld32(obj) != 0) method(r.ld32(obj), 2, {});
+  r.esp += 0x80;
+  r.eax = step == 0 ? 42 : 100 + step;
+  return kit::ret(r);
+}
+
 // The --window variant.
 constexpr u32 kWmCreate = 0x0001, kWmDestroy = 0x0002, kWmMove = 0x0003, kWmSize = 0x0005, kWmActivate = 0x0006,
               kWmSetFocus = 0x0007, kWmClose = 0x0010, kWmShowWindow = 0x0018, kWmActivateApp = 0x001C,
@@ -272,8 +339,8 @@ extern const TableRow table[] = {
     {kEntry, f_401000},          {kBreakEntry, f_401008},  {kSpinEntry, f_401100},
     {kSaveEntry, f_401200},      {kExitProcessEntry, f_401300}, {kThreadEntry, f_401400},
     {kWorker, f_401500},         {kGateEntry, f_401600},   {kGateWorker, f_401700},
-    {kHostCrashEntry, f_401780}, {kWindowEntry, f_401B00}, {kWindowProc, f_401C00},
-    {kWindowWorker, f_401D00},
+    {kHostCrashEntry, f_401780}, {kSoundEntry, f_4017C0},   {kWindowEntry, f_401B00},
+    {kWindowProc, f_401C00},     {kWindowWorker, f_401D00},
     {kDllMain, f_10001000},      {kSampleAdd, f_10001100}, {kTriple, f_10001200},
     {kSampleStatus, f_10001300},
 };

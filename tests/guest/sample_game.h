@@ -30,6 +30,14 @@ constexpr u32 kWindowProc = 0x401C00;   // records the creation messages; destro
                                         // WM_DESTROY quits with 42 when they were the expected ones, else 100 +
                                         // a mask of kFailCreation*
 constexpr u32 kWindowWorker = 0x401D00;  // reads one byte from kGatePath as kGateWorker does, then posts WM_CLOSE
+constexpr u32 kSoundEntry = 0x4017C0;  // the --sound variant: a looping DirectSound buffer of kSoundBytes
+                                       // (48000 Hz, 16-bit stereo) filled through Lock, notifications at
+                                       // bytes 0 and kSoundBytes / 2 waited for kSoundWaits times, then Stop;
+                                       // 42 when every call succeeded, else 100 + the failing step
+constexpr u32 kSoundBytes = 9600;
+constexpr u32 kSoundWaits = 8;
+// The sample the sound variant writes at frame f (both channels).
+constexpr i16 sound_sample(u32 frame) { return i16(8 * (frame % 2400) + 1); }
 // Address tables of the executable's imports, in the order of kExeImports*.
 constexpr u32 kExeIatSample = 0x401800;    // SampleAdd@8, #2, SampleStatus, SampleHeap
 constexpr u32 kExeIatKernel32 = 0x401840;  // HeapAlloc, HeapFree, CreateEventA, SetEvent,
@@ -37,10 +45,11 @@ constexpr u32 kExeIatKernel32 = 0x401840;  // HeapAlloc, HeapFree, CreateEventA,
                                            // CreateFileA, WriteFile, ReadFile, ExitProcess,
                                            // CreateThread, GetExitCodeThread, LoadLibraryA,
                                            // GetProcAddress, GetStdHandle, GetCommandLineA, lstrlenA,
-                                           // WriteConsoleA
+                                           // WriteConsoleA, WaitForMultipleObjects
 constexpr u32 kExeIatUser32 = 0x4018A0;  // the --window variant's: RegisterClassA, CreateWindowExA, GetMessageA,
                                          // DispatchMessageA, PostMessageA, DestroyWindow, PostQuitMessage,
                                          // DefWindowProcA
+constexpr u32 kExeIatDsound = 0x4018E0;  // DirectSoundCreate8
 constexpr u32 kSavePath = 0x401900;  // kSavePathText, zero-terminated
 constexpr u32 kSaveText = 0x401940;  // kSaveTextBytes, zero-terminated
 constexpr const char* kSavePathText = "C:\\Games\\Qelt\\save\\x.dat";

@@ -8,11 +8,13 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/guest/sample_game.h"
 
 namespace fs = std::filesystem;
 
@@ -257,6 +259,40 @@ TEST_F(Sample, AWindowsMessageLoopEndsWithTheQuitCode) {
     EXPECT_NE(destroyed, std::string::npos) << err;
     EXPECT_NE(err.find("[user32] PostQuitMessage(42) tid=1004\n", destroyed), std::string::npos) << err;
   }
+}
+
+// The --sound variant: with the disk driver the file carries the buffer's samples pass after pass; with no
+// driver the mixer runs silent and the notifications still end the waits.
+TEST_F(Sample, SoundVariantPlaysItsBufferAndIsWokenByItsNotifications) {
+  make_game({"--sound"});
+  const std::string file = out.path + "/audio.raw";
+  fixtures::EnvChanges disk = env();
+  disk["SDL_AUDIODRIVER"] = "disk";
+  disk["SDL_DISKAUDIOFILE"] = file;
+  disk["SDL_DISKAUDIODELAY"] = "1";
+  const fixtures::Run played = fixtures::run_program(argv(QELTHOST_SAMPLE_PATH), disk, home.path, out.path);
+  EXPECT_EQ(played.exit.code, 42) << "100 + the failing step\n" << played.err;
+  struct Frame {
+    float left, right;
+  };
+  std::vector<Frame> frames(fs::file_size(file) / sizeof(Frame));
+  std::ifstream in(file, std::ios::binary);
+  in.read(reinterpret_cast<char*>(frames.data()), std::streamsize(frames.size() * sizeof(Frame)));
+  size_t first = 0;
+  while (first < frames.size() && frames[first].left == 0.0f) ++first;
+  constexpr u32 kPass = sample_game::kSoundBytes / 4;
+  ASSERT_GE(frames.size(), first + 3 * kPass);  // eight waits reach into the fourth pass
+  for (size_t j = first; j < first + 3 * kPass; ++j) {
+    const float expected = sample_game::sound_sample(u32(j - first)) / 32768.0f;
+    ASSERT_EQ(frames[j].left, expected) << j - first;
+    ASSERT_EQ(frames[j].right, expected) << j - first;
+  }
+
+  fixtures::EnvChanges none = env();
+  none["SDL_AUDIODRIVER"] = "nosuch";
+  const fixtures::Run silent = fixtures::run_program(argv(QELTHOST_SAMPLE_PATH), none, home.path, out.path);
+  EXPECT_EQ(silent.exit.code, 42) << silent.err;
+  EXPECT_NE(silent.err.find("running silent\n"), std::string::npos) << silent.err;
 }
 
 }  // namespace
