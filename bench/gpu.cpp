@@ -3,11 +3,12 @@
 #include "plat/gpu.h"
 
 #include <benchmark/benchmark.h>
-#include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
 #include <cstdlib>
 #include <vector>
+
+#include "bench/own_gl_context.h"
 
 namespace {
 
@@ -40,15 +41,7 @@ void BM_ReplaceRegionToCompletion(benchmark::State& state) {
 BENCHMARK(BM_ReplaceRegionToCompletion)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TextureSubImageAndFinish(benchmark::State& state) {
-  CreateSystemDefaultDevice();  // the same display, initialised
-  EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  eglInitialize(display, nullptr, nullptr);
-  eglBindAPI(EGL_OPENGL_API);
-  const EGLint attributes[] = {
-      EGL_CONTEXT_MAJOR_VERSION,           4,       EGL_CONTEXT_MINOR_VERSION, 5, EGL_CONTEXT_OPENGL_PROFILE_MASK,
-      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-  EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
-  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+  OwnGlContext own;
   GLuint texture = 0;
   glCreateTextures(GL_TEXTURE_2D, 1, &texture);
   glTextureStorage2D(texture, 1, GL_RGBA8, kSize, kSize);
@@ -60,8 +53,6 @@ void BM_TextureSubImageAndFinish(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
   glDeleteTextures(1, &texture);
-  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  eglDestroyContext(display, context);
 }
 BENCHMARK(BM_TextureSubImageAndFinish)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -3,11 +3,12 @@
 #include "plat/gpu.h"
 
 #include <benchmark/benchmark.h>
-#include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include "bench/own_gl_context.h"
 
 namespace {
 
@@ -68,15 +69,7 @@ GLuint shader(GLenum kind, const char* text) {
 }
 
 void BM_GlDrawArraysLoop(benchmark::State& state) {
-  CreateSystemDefaultDevice();  // the same display, initialised
-  EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  eglInitialize(display, nullptr, nullptr);
-  eglBindAPI(EGL_OPENGL_API);
-  const EGLint attributes[] = {
-      EGL_CONTEXT_MAJOR_VERSION,           4,       EGL_CONTEXT_MINOR_VERSION, 5, EGL_CONTEXT_OPENGL_PROFILE_MASK,
-      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-  EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
-  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+  OwnGlContext own;
   const GLuint program = glCreateProgram();
   const GLuint vs = shader(GL_VERTEX_SHADER,
                            "#version 450 core\nlayout(location = 0) in vec2 p;\n"
@@ -110,8 +103,6 @@ void BM_GlDrawArraysLoop(benchmark::State& state) {
     glFinish();
   }
   state.SetItemsProcessed(state.iterations() * kDraws);
-  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  eglDestroyContext(display, context);
 }
 BENCHMARK(BM_GlDrawArraysLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
