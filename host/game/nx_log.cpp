@@ -47,7 +47,7 @@ std::string nx_format(recomp::Ctx* c, const std::string& format, u32 args) {
     } else if (i < n && (format[i] == 'l' || format[i] == 'h')) {
       i++;
     }
-    if (i >= n) break;  // the format ends inside a specification
+    if (i >= n) break;  // the format ends inside a conversion: it is dropped
     const char conv = format[i];
     switch (conv) {
       case 'd': case 'i': case 'u': case 'x': case 'X': case 'c': case 'p': {
