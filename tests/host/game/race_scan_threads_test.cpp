@@ -46,8 +46,8 @@ class GuestWriter {
 };
 
 // The scanner thread runs for the rest of the process: once the test has seen what it needs, the predicate
-// parks it, so that it touches nothing while the process ends. First in this file: no scene has switched the
-// heap's record on yet.
+// parks it, and the test waits for that, so that the thread touches nothing while the process ends. First in
+// this file: no scene has switched the heap's record on yet.
 TEST(RaceScanThreads, StartRecordsLargeBlocksAndTicksOnItsOwnThread) {
   rs::ensure_game_memory();
   const u32 before = qelt::host::hp_alloc_default(4000);
@@ -57,6 +57,7 @@ TEST(RaceScanThreads, StartRecordsLargeBlocksAndTicksOnItsOwnThread) {
     int ticks = 0;
     std::thread::id on;
     bool park = false;
+    bool parked = false;
   };
   auto* seen = new Seen;  // outlives the test, like the thread
   qelt::host::race_scan_start([seen] {
@@ -64,8 +65,9 @@ TEST(RaceScanThreads, StartRecordsLargeBlocksAndTicksOnItsOwnThread) {
       std::lock_guard lock(seen->mu);
       ++seen->ticks;
       seen->on = std::this_thread::get_id();
+      seen->parked = seen->park;
       seen->cv.notify_all();
-      if (!seen->park) return true;
+      if (!seen->parked) return true;
     }
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   });
@@ -84,6 +86,8 @@ TEST(RaceScanThreads, StartRecordsLargeBlocksAndTicksOnItsOwnThread) {
     seen->park = true;
   }
   EXPECT_EQ(race_scan_racer(17), racer) << "a whole tick after the racer was made";
+  std::unique_lock lock(seen->mu);
+  EXPECT_TRUE(seen->cv.wait_for(lock, std::chrono::seconds(30), [seen] { return seen->parked; }));
 }
 
 TEST(RaceScanThreads, SamplesWhileAGuestThreadWritesAndAnotherAsksForRacers) {
