@@ -38,7 +38,7 @@ void MakeFolders(const std::string& path) {
   mkdir(path.c_str(), 0755);
 }
 
-gpu::TextureDescriptor Texture2D(gpu::PixelFormat format, u32 width, u32 height) {
+gpu::TextureDescriptor Descriptor2D(gpu::PixelFormat format, u32 width, u32 height) {
   gpu::TextureDescriptor d;
   d.pixelFormat = format;
   d.width = width;
@@ -63,7 +63,7 @@ u32 SampleCount(gpu::Device& device, D3DMULTISAMPLE_TYPE type, DWORD quality) {
 
 std::shared_ptr<gpu::Texture> NewMSAA(gpu::Device& device, gpu::PixelFormat format, u32 width, u32 height,
                                       u32 samples) {
-  gpu::TextureDescriptor d = Texture2D(format, width, height);
+  gpu::TextureDescriptor d = Descriptor2D(format, width, height);
   d.textureType = gpu::TextureType::Type2DMultisample;
   d.sampleCount = samples;
   d.usage = gpu::TextureUsageRenderTarget;
@@ -160,7 +160,7 @@ void Device::createBackbuffer() {
   if (samples == 0) samples = 1;
   const u32 width = pp.BackBufferWidth, height = pp.BackBufferHeight;
 
-  gpu::TextureDescriptor color = Texture2D(gpu::PixelFormat::BGRA8Unorm, width, height);
+  gpu::TextureDescriptor color = Descriptor2D(gpu::PixelFormat::BGRA8Unorm, width, height);
   color.usage = gpu::TextureUsageShaderRead | gpu::TextureUsageRenderTarget;
   color.storageMode = gpu::StorageMode::Private;
   backBuffer = new SurfaceImpl(this, {D3DFMT_A8R8G8B8, D3DRTYPE_SURFACE, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT,
@@ -176,7 +176,7 @@ void Device::createBackbuffer() {
   if (samples > 1) {
     autoDepth->texture = NewMSAA(*metalDevice, gpu::PixelFormat::Depth32Float_Stencil8, width, height, samples);
   } else {
-    gpu::TextureDescriptor depth = Texture2D(gpu::PixelFormat::Depth32Float_Stencil8, width, height);
+    gpu::TextureDescriptor depth = Descriptor2D(gpu::PixelFormat::Depth32Float_Stencil8, width, height);
     depth.usage = gpu::TextureUsageRenderTarget;
     depth.storageMode = gpu::StorageMode::Private;
     autoDepth->texture = metalDevice->newTextureWithDescriptor(depth);
@@ -244,7 +244,7 @@ std::shared_ptr<gpu::Texture> Device::dummyFor(D3DRESOURCETYPE type) {
                                          : type == D3DRTYPE_VOLUMETEXTURE ? dummy3D
                                                                           : dummy2D;
   if (dummy) return dummy;
-  gpu::TextureDescriptor d = Texture2D(gpu::PixelFormat::RGBA8Unorm, 1, 1);
+  gpu::TextureDescriptor d = Descriptor2D(gpu::PixelFormat::RGBA8Unorm, 1, 1);
   if (type == D3DRTYPE_CUBETEXTURE) d.textureType = gpu::TextureType::TypeCube;
   if (type == D3DRTYPE_VOLUMETEXTURE) d.textureType = gpu::TextureType::Type3D;
   dummy = metalDevice->newTextureWithDescriptor(d);

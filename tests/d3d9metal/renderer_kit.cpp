@@ -111,4 +111,27 @@ Device* DeviceTest::Create(D3DPRESENT_PARAMETERS& pp, HWND focus) {
   return static_cast<Device*>(device);
 }
 
+void DeviceTest::ExpectValidation(uint64_t n, const std::function<void()>& fn) {
+  const uint64_t before = plat::gpu::test_hooks::validation_errors();
+  fn();
+  const uint64_t printed = plat::gpu::test_hooks::validation_errors() - before;
+  EXPECT_EQ(printed, n);
+  errors_ += printed;
+}
+
+std::vector<u8> ReadTexture(Device& device, const std::shared_ptr<plat::gpu::Texture>& texture, u64 level, u64 slice,
+                            u64 bytesPerRow) {
+  device.flushCommandBuffer(true);
+  const u64 width = std::max<u64>(1, texture->width() >> level), height = std::max<u64>(1, texture->height() >> level);
+  auto buffer = device.metalDevice->newBufferWithLength(bytesPerRow * height, 0);
+  auto cb = device.queue->commandBuffer();
+  auto blit = cb->blitCommandEncoder();
+  blit->copyFromTexture(texture, slice, level, {0, 0, 0}, {width, height, 1}, buffer, 0, bytesPerRow, 0);
+  blit->endEncoding();
+  cb->commit();
+  cb->waitUntilCompleted();
+  const auto* p = static_cast<const u8*>(buffer->contents());
+  return {p, p + bytesPerRow * height};
+}
+
 }  // namespace renderer_test

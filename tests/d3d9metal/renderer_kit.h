@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -59,6 +60,11 @@ class CountedD3D final : public Stub_IDirect3D9 {
 // Present parameters of a windowed device with an automatic depth surface.
 D3DPRESENT_PARAMETERS Params(UINT width, UINT height);
 
+// A level and slice of a texture (private storage too), rows bytesPerRow apart, once the device's open work
+// has finished.
+std::vector<u8> ReadTexture(Device& device, const std::shared_ptr<plat::gpu::Texture>& texture, u64 level, u64 slice,
+                            u64 bytesPerRow);
+
 // Devices on a cache folder of their own; each test fails on an unexpected "[gpu] " line.
 class DeviceTest : public ::testing::Test {
  protected:
@@ -66,6 +72,8 @@ class DeviceTest : public ::testing::Test {
   void TearDown() override;
   // A new device of pp (written back), or null with a test failure.
   Device* Create(D3DPRESENT_PARAMETERS& pp, HWND focus = nullptr);
+  // Runs fn, which must print exactly n "[gpu] " validation lines.
+  void ExpectValidation(uint64_t n, const std::function<void()>& fn);
 
   TempDir cache;
   CountedD3D d3d;
