@@ -52,7 +52,8 @@ class ProgressWindow {
   ProgressWindow(const ProgressWindow&) = delete;
   ProgressWindow& operator=(const ProgressWindow&) = delete;
 
-  // Shows the fraction (0 to 1) and the label; what has not changed since the last call is not sent again.
+  // Shows the fraction (0 to 1) and the label (an empty one keeps the text); what has not changed since the
+  // last call is not sent again.
   void show(double fraction, const std::string& label);
   // Whether the user closed the window (Cancel, Escape or its close button) while it was fed.
   bool cancelled();
@@ -70,7 +71,6 @@ class ProgressWindow {
   bool cancelled_ = false;
   int percent_ = -1;
   std::string label_;
-  bool labelled_ = false;
 };
 
 }  // namespace plat::dialogs

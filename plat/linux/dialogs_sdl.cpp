@@ -190,14 +190,13 @@ void ProgressWindow::show(double fraction, const std::string& label) {
   std::string lines;
   const int percent = int(std::clamp(fraction, 0.0, 1.0) * 100);
   if (percent != percent_) lines += std::to_string(percent) + "\n";
-  if (!labelled_ || label != label_) {
+  if (!label.empty() && label != label_) {
     std::string text = label;
     std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     lines += "# " + text + "\n";
   }
   percent_ = percent;
   label_ = label;
-  labelled_ = true;
   if (!lines.empty() && !write_quietly(input_, lines)) {
     ::close(input_);
     input_ = -1;

@@ -168,6 +168,7 @@ TEST_F(Dialogs, TheProgressWindowIsFedChangesAndClosedByItsInput) {
   {
     plat::dialogs::ProgressWindow window(desktop, "Installing Qelt", "Preparing...");
     ASSERT_TRUE(window.started());
+    window.show(0, "");
     window.show(0, "Reading the disc");
     window.show(0.004, "Reading the disc");
     window.show(0.5, "Reading the disc");
