@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/app_prepare.h"
 #include "host/boot.h"
 #include "host/config.h"
 #include "host/crash.h"
