@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "cpu/thread.h"
 #include "host/core.h"
@@ -294,7 +295,8 @@ void def_desktop_functions() {
   });
   def(kUser32, "EnumDisplaySettingsA",
       [](Thread& t, uint, uint mode, uint dm) { return enum_display_settings(t, mode, dm); });
-  def(kUser32, "EnumDisplayDevicesA", [](Thread&, uint, uint dev, uint dd, uint) { return enum_display_devices(dev, dd); });
+  def(kUser32, "EnumDisplayDevicesA",
+      [](Thread&, uint, uint dev, uint dd, uint) { return enum_display_devices(dev, dd); });
   def(kUser32, "ChangeDisplaySettingsA", [](Thread&, uint, uint) -> uint { return 0; });  // DISP_CHANGE_SUCCESSFUL
 }
 
