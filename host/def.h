@@ -1,5 +1,6 @@
 // Registration of host functions: `def` turns a lambda taking the guest thread and its stdcall arguments
-// into an import the guest calls through a stub; `def_stub` registers raw x86 stub bytes.
+// into an import the guest calls through a stub, `defc` registers a caller-cleans export; `def_stub` registers
+// raw x86 stub bytes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -106,6 +107,13 @@ void def(const char* dll, const char* name, F lambda) {
       std::make_shared<Call>(Call{detail::trace_enabled(), std::string(dll) + "!" + name, std::move(lambda)});
   cpu::HostCall plain{&Call::call, call.get()};
   g_host->add_import(dll, name, argbytes, [call = std::move(call)](cpu::Thread& t) { return (*call)(t); }, plain);
+}
+
+// Registers handler as dll!name for a caller-cleans export: the stub removes no argument bytes, the signature
+// table is not asked and calls are not traced; the handler reads its arguments from the guest stack itself.
+template <class F>
+void defc(const char* dll, const char* name, F handler) {
+  g_host->add_import(dll, name, 0, cpu::HostFn(std::move(handler)));
 }
 
 // Sets the calling guest thread's last-error value (TEB +0x34), through which host functions report failures.
