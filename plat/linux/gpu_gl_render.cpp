@@ -207,7 +207,8 @@ bool prepare_draw(Exec& exec, int64_t first, int64_t last) {
 
 // GPU thread: issues a draw emitting at most vertices vertices, into the pipeline's vertex capture when a test
 // set one.
-void issue(Exec& exec, GLenum mode, uint64_t vertices, const std::function<void()>& draw) {
+template <class F>
+void issue(Exec& exec, GLenum mode, uint64_t vertices, const F& draw) {
   if (VertexCapture* capture = exec.render.pipeline->capture.get()) return capture_draw(*capture, mode, vertices, draw);
   draw();
 }
