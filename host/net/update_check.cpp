@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
 
 #include "host/game/platform.h"
@@ -73,7 +74,11 @@ void run(const std::string& url, const std::string& current) {
 void update_check_start(const std::string& version) {
   const std::string base = release_base();
   if (base.empty() || !http_address_refusal(base).empty()) return;
-  std::thread(update_check::run, base + "/latest-macos.json", version).detach();
+  try {
+    std::thread(update_check::run, base + "/latest-macos.json", version).detach();
+  } catch (const std::system_error&) {
+    // No thread: no check, like any other failure of it.
+  }
 }
 
 namespace platform {
