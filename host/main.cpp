@@ -11,8 +11,13 @@
 #include "host/data_dir.h"
 #include "host/install.h"
 #include "host/neighbours.h"
+#include "host/net/launch_state.h"
+#include "host/net/update_check.h"
 #include "host/ui/cocoa.h"
 #include "host/ui/cocoa_settings.h"
+#include "plat/bundle.h"
+#include "plat/http.h"
+#include "plat/instance.h"
 
 using namespace qelt::host;
 
@@ -36,8 +41,14 @@ int main(int argc, char** argv) {
       break;
   }
   if (req.install) return app_install(req.install_src, req.install_disc);
+  // Every bundle run is counted, so that a launcher's start can tell whether the game already runs.
+  if (plat::bundle_resources(plat::executable_path())) {
+    mkdirs(data_dir());
+    plat::instance_join(data_dir() + "/.instance.lock");
+  }
   app_prepare(config, argc, argv);
 
+  plat::http_global_init();
   update_check_start(kVersion);
   crash_upload_start(kVersion, [] { return ui::gfx_get("CrashUpload") != 0; });
   if (req.launch) launch_start(req.launch_code, kVersion);

@@ -12,11 +12,8 @@ void init_ws2_32();
 void init_d3d9_guest();
 void init_lua_patch_and_feed();
 
-// Background services of the online features; each returns at once unless noted.
-void update_check_start(const std::string& version);
+// Background services of the online features; each returns at once.
 void crash_upload_start(const std::string& version, std::function<bool()> allowed);
-// Waits for the launcher's reply before it returns.
-void launch_start(const std::string& code, const std::string& version);
 void event_upload_start();
 
 }  // namespace qelt::host

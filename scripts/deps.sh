@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev cabextract gcab libgcab-tests fp-utils
   gcc-mingw-w64-i686-win32 binutils-mingw-w64-i686 mingw-w64-common
   libiso9660-dev libudf-dev libssl-dev openssl xorriso genisoimage
-  python3 python3-websockets nlohmann-json3-dev libboost-dev
+  python3 python3-websockets nlohmann-json3-dev libboost-dev libcurl4-openssl-dev
   libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri xvfb libx11-dev x11-apps
 )
 missing=()

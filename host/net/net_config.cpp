@@ -66,19 +66,23 @@ std::string online_host_of(const std::string& url) {
   return rest.substr(0, rest.find_first_of("/:"));
 }
 
-std::string online_address_refusal(const std::string& url) {
+namespace {
+
+// Why url may not carry a secret: it must use the secure scheme, or the plain one to a loopback host.
+std::string address_refusal(const std::string& url, const std::string& secure_scheme,
+                            const std::string& plain_scheme) {
   for (unsigned char c : url)
     if (c <= 0x20 || c == 0x7F) return "space or control byte";
   bool secure;
   size_t start;
-  if (url.rfind("wss://", 0) == 0) {
+  if (url.rfind(secure_scheme + "://", 0) == 0) {
     secure = true;
-    start = 6;
-  } else if (url.rfind("ws://", 0) == 0) {
+    start = secure_scheme.size() + 3;
+  } else if (url.rfind(plain_scheme + "://", 0) == 0) {
     secure = false;
-    start = 5;
+    start = plain_scheme.size() + 3;
   } else {
-    return "not a wss:// or ws:// address";
+    return "not a " + secure_scheme + ":// or " + plain_scheme + ":// address";
   }
   const std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
   if (authority.find('@') != std::string::npos) return "user info";
@@ -90,9 +94,27 @@ std::string online_address_refusal(const std::string& url) {
         std::atoi(port.c_str()) < 1 || std::atoi(port.c_str()) > 65535)
       return "bad port";
   }
-  if (!secure && !is_loopback_host(host)) return "ws:// to a host that is not loopback";
+  if (!secure && !is_loopback_host(host)) return plain_scheme + ":// to a host that is not loopback";
   return {};
 }
+
+// The value without its trailing "/"s.
+std::string without_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+}  // namespace
+
+std::string online_address_refusal(const std::string& url) { return address_refusal(url, "wss", "ws"); }
+std::string http_address_refusal(const std::string& url) { return address_refusal(url, "https", "http"); }
+
+std::string api_base(const NetSources& src) {
+  const char* v = src.env("QELT_EVENT_URL");
+  return without_trailing_slashes(v && *v ? std::string(v) : src.setting("EventServerURL"));
+}
+
+std::string release_base(const NetSources& src) { return without_trailing_slashes(src.setting("ReleaseServerURL")); }
 
 NetConfig make_net_config(const NetSources& src) {
   NetConfig c;
@@ -122,10 +144,14 @@ NetConfig make_net_config(const NetSources& src) {
   return c;
 }
 
+NetSources process_sources() {
+  return {[](const char* name) -> const char* { return std::getenv(name); },
+          [](const std::string& key) { return settings::get(key); }};
+}
+
 const NetConfig& net_config() {
   std::call_once(g_config_once, [] {
-    g_config = make_net_config({[](const char* name) -> const char* { return std::getenv(name); },
-                                [](const std::string& key) { return settings::get(key); }});
+    g_config = make_net_config(process_sources());
   });
   return g_config;
 }

@@ -25,6 +25,9 @@ struct NetSources {
   std::function<std::string(const std::string&)> setting;
 };
 
+// The process's environment and settings file.
+NetSources process_sources();
+
 // The configuration the sources give; a refused online address logs one line and turns online play off.
 NetConfig make_net_config(const NetSources& sources);
 
@@ -38,6 +41,13 @@ const std::string& online_key();
 
 // Why an online address may not carry the key and the sign-in stream; empty when it may.
 std::string online_address_refusal(const std::string& url);
+// The same for an address of the service's HTTP API: https://, or http:// to a loopback host.
+std::string http_address_refusal(const std::string& url);
+
+// The service's HTTP API base: QELT_EVENT_URL when set and not empty, else the setting EventServerURL.
+std::string api_base(const NetSources& sources = process_sources());
+// The release-files host: the setting ReleaseServerURL. Both without trailing "/"; empty when none is named.
+std::string release_base(const NetSources& sources = process_sources());
 // The text after the first "://" (the whole text without one), up to the first "/" or ":".
 std::string online_host_of(const std::string& url);
 // Four dotted decimal numbers 0..255 with optional white space around: host byte order; else 0.

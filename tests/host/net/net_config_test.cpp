@@ -16,17 +16,22 @@ namespace {
 
 using Vars = std::map<std::string, std::string>;
 
+// These environment variables and settings, which must outlive the sources.
+NetSources sources_of(const Vars& env, const Vars& settings) {
+  return {[&](const char* name) -> const char* {
+            auto it = env.find(name);
+            return it == env.end() ? nullptr : it->second.c_str();
+          },
+          [&](const std::string& key) {
+            auto it = settings.find(key);
+            return it == settings.end() ? std::string() : it->second;
+          }};
+}
+
 // The configuration that these environment variables and settings give, and the lines it logged.
 NetConfig config_of(const Vars& env, const Vars& settings, std::vector<std::string>* lines = nullptr) {
   NetConfig c;
-  const NetSources sources{[&](const char* name) -> const char* {
-                             auto it = env.find(name);
-                             return it == env.end() ? nullptr : it->second.c_str();
-                           },
-                           [&](const std::string& key) {
-                             auto it = settings.find(key);
-                             return it == settings.end() ? std::string() : it->second;
-                           }};
+  const NetSources sources = sources_of(env, settings);
   const auto found = stderr_lines([&] { c = make_net_config(sources); });
   if (lines) *lines = found;
   return c;
@@ -121,6 +126,42 @@ TEST(NetConfig, OnlineAddressCheck) {
       {"WSS://h/socket", "not a wss:// or ws:// address"},
   };
   for (const auto& [url, reason] : cases) EXPECT_EQ(online_address_refusal(url), reason) << url;
+}
+
+TEST(NetConfig, HttpAddressCheck) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://api.example", ""},
+      {"https://api.example:8443/v1", ""},
+      {"http://127.0.0.1:8080", ""},
+      {"http://localhost", ""},
+      {"http://api.example", "http:// to a host that is not loopback"},
+      {"http://0.0.0.0:8080", "http:// to a host that is not loopback"},
+      {"https://user:secret@api.example", "user info"},
+      {"http://u@127.0.0.1", "user info"},
+      {"wss://api.example", "not a https:// or http:// address"},
+      {"ftp://127.0.0.1", "not a https:// or http:// address"},
+      {"https://", "no host"},
+  };
+  for (const auto& [url, reason] : cases) EXPECT_EQ(http_address_refusal(url), reason) << url;
+}
+
+TEST(NetConfig, ServiceBases) {
+  struct Case {
+    Vars env, settings;
+    std::string api, release;
+  };
+  const Case cases[] = {
+      {{}, {}, "", ""},
+      {{{"QELT_EVENT_URL", "https://e.example"}}, {{"EventServerURL", "https://s.example"}}, "https://e.example", ""},
+      {{{"QELT_EVENT_URL", ""}}, {{"EventServerURL", "https://s.example/"}}, "https://s.example", ""},
+      {{{"QELT_EVENT_URL", "https://e.example//"}}, {}, "https://e.example", ""},
+      {{}, {{"ReleaseServerURL", "https://r.example/files//"}}, "", "https://r.example/files"},
+  };
+  for (const Case& c : cases) {
+    const NetSources src = sources_of(c.env, c.settings);
+    EXPECT_EQ(api_base(src), c.api);
+    EXPECT_EQ(release_base(src), c.release);
+  }
 }
 
 TEST(NetConfig, OnlineHost) {

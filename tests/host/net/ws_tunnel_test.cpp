@@ -14,6 +14,7 @@
 #include "host/net/online_service.h"
 #include "host/net/ws_tunnel.h"
 #include "tests/fixtures/stderr_lines.h"
+#include "tests/fixtures/test_ca.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/host/net/ws_peer.h"
 
@@ -266,28 +267,6 @@ TEST_F(Tunnel, PeerThatStopsReading) {
   tunnel_close(d);
   close(d);
 }
-
-// A test CA, a server certificate it signed for 127.0.0.1 and localhost, and a self-signed one.
-struct Certificates {
-  TempDir dir;
-  bool made = false;
-  Certificates() {
-    const std::string p = dir.path + "/";
-    write_file(p + "ext.cnf", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-    const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    const std::string cmds[] = {
-        "openssl req -x509" + key + " -keyout " + p + "ca.key -out " + p + "ca.pem -days 2 -subj /CN=TestCA",
-        "openssl req" + key + " -keyout " + p + "srv.key -out " + p + "srv.csr -subj /CN=localhost",
-        "openssl x509 -req -in " + p + "srv.csr -CA " + p + "ca.pem -CAkey " + p + "ca.key -CAcreateserial -out " +
-            p + "srv.pem -days 2 -extfile " + p + "ext.cnf",
-        "openssl req -x509" + key + " -keyout " + p + "self.key -out " + p + "self.pem -days 2 -subj /CN=localhost"
-            " -addext subjectAltName=IP:127.0.0.1,DNS:localhost",
-    };
-    for (const std::string& cmd : cmds)
-      if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) return;
-    made = true;
-  }
-};
 
 TEST_F(Tunnel, SecureAddresses) {
   Certificates certs;
