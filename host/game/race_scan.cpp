@@ -41,7 +41,6 @@ constexpr u32 kLapsCompleted = kAwardValues + 7 * 4;
 constexpr u32 kRacerVtable = 0xE72AC8;
 constexpr u32 kRacerLastOffset = 0x40;
 constexpr u32 kRacerIndex = 0x314;  // byte
-constexpr u32 kRacerHealth = 0x3DC;
 constexpr u32 kRacerSlots = 0xEAC;  // address of the powerup slots
 constexpr u32 kRacerFilled = 0xEB4;
 constexpr u32 kSlotBytes = 0x18;  // the first word is the powerup kind
