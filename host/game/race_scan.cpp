@@ -180,7 +180,8 @@ RaceSample race_sample(const std::vector<u32>& live) {
     if (r == 0) continue;
     race::Racer racer = racer_at(guest, r, elimination);
     g_racer_addr[unsigned(racer.id)].store(r, std::memory_order_release);
-    if (const auto stats = s.award_stats.find(racer.id); stats != s.award_stats.end()) racer.award_stats = stats->second;
+    if (const auto stats = s.award_stats.find(racer.id); stats != s.award_stats.end())
+      racer.award_stats = stats->second;
     s.racers.push_back(std::move(racer));
   }
   return s;

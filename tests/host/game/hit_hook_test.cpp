@@ -83,6 +83,15 @@ Msg decoy(int attacker, int victim, int kind, u32 serial) {
   return m;
 }
 
+Msg with_id(Msg m, u32 id) {
+  m.id = id;
+  return m;
+}
+Msg with_sub_kind(Msg m, u32 sub_kind) {
+  m.sub_kind = sub_kind;
+  return m;
+}
+
 // The event line of name and data outside a race.
 std::string line(const std::string& name, const std::string& data) {
   return R"({"type":"event","event":")" + name + R"(","data":)" + data + "}";
@@ -155,7 +164,7 @@ TEST_F(HitHookTest, TheSetOfCountedHitsIsEmptiedOnceItHoldsMoreThan4096) {
   constexpr u32 kFirst = 0x100000;
   for (u32 s = 0; s < 4096; ++s) send(effect(1, 9, 2, kFirst + s));
   EXPECT_EQ(published().size(), 4096u);
-  send(effect(1, 9, 2, kFirst));  // 4096 pairs held: still a repeat
+  send(effect(1, 9, 2, kFirst));         // 4096 pairs held: still a repeat
   send(effect(1, 9, 2, kFirst + 4096));  // the 4097th pair
   EXPECT_EQ(published().size(), 1u);
   send(effect(1, 9, 2, kFirst + 1));  // more than 4096: emptied first, so it counts again
@@ -174,18 +183,21 @@ struct Case {
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
-      {"another message id", nullptr, {[] { Msg m = use(1, 2, 20); m.id = 8; return m; }()}, {}, {{1, R"("uses":{})"}}},
-      {"another sub-kind", nullptr, {[] { Msg m = effect(1, 2, 1, 21); m.sub_kind = 3; return m; }()}, {}, {}},
+      {"another message id", nullptr, {with_id(use(1, 2, 20), 8)}, {}, {{1, R"("uses":{})"}}},
+      {"another sub-kind", nullptr, {with_sub_kind(effect(1, 2, 1, 21), 3)}, {}, {}},
       {"the same serial and victim twice",
        nullptr,
        {effect(1, 2, 1, 30), effect(1, 2, 1, 30)},
-       {line("hit", R"({"victim":2,"attacker":1,"powerup":"shock","damage":50,"shielded":false,"wrecked":false,"serial":30})")},
+       {line("hit", R"({"victim":2,"attacker":1,"powerup":"shock","damage":50,)"
+                    R"("shielded":false,"wrecked":false,"serial":30})")},
        {{1, R"("hits_dealt":{"shock":1})"}, {2, R"("hits_taken":{"shock":1})"}}},
       {"one serial, two victims",
        nullptr,
        {effect(1, 2, 5, 31), effect(1, 3, 5, 31)},
-       {line("hit", R"({"victim":2,"attacker":1,"powerup":"mine","damage":100,"shielded":false,"wrecked":false,"serial":31})"),
-        line("hit", R"({"victim":3,"attacker":1,"powerup":"mine","damage":100,"shielded":false,"wrecked":false,"serial":31})")},
+       {line("hit", R"({"victim":2,"attacker":1,"powerup":"mine","damage":100,)"
+                    R"("shielded":false,"wrecked":false,"serial":31})"),
+        line("hit", R"({"victim":3,"attacker":1,"powerup":"mine","damage":100,)"
+                    R"("shielded":false,"wrecked":false,"serial":31})")},
        {{1, R"("hits_dealt":{"mine":2})"}}},
       {"no attacker",
        nullptr,
@@ -205,7 +217,8 @@ const std::vector<Case>& cases() {
       {"a self hit",
        nullptr,
        {effect(3, 3, 1, 35)},
-       {line("hit", R"({"victim":3,"attacker":3,"powerup":"shock","damage":50,"shielded":false,"wrecked":false,"serial":35})")},
+       {line("hit", R"({"victim":3,"attacker":3,"powerup":"shock","damage":50,)"
+                    R"("shielded":false,"wrecked":false,"serial":35})")},
        {{3, R"("self_hits":1,)"}}},
       {"nitro applied to the user",
        nullptr,
@@ -239,7 +252,8 @@ const std::vector<Case>& cases() {
       {"an unknown kind hits",
        nullptr,
        {effect(1, 2, 9, 43)},
-       {line("hit", R"({"victim":2,"attacker":1,"powerup":"unknown","damage":100,"shielded":false,"wrecked":false,"serial":43})")},
+       {line("hit", R"({"victim":2,"attacker":1,"powerup":"unknown","damage":100,)"
+                    R"("shielded":false,"wrecked":false,"serial":43})")},
        {}},
       {"a shielded hit on a scanned racer",
        [](race_scene::Scene& s) {
@@ -248,7 +262,8 @@ const std::vector<Case>& cases() {
          qelt::host::race_sample(qelt::host::platform::live_large_objects());
        },
        {effect(1, 6, 1, 44)},
-       {line("hit", R"({"victim":6,"attacker":1,"powerup":"shock","damage":0,"shielded":true,"wrecked":false,"serial":44})")},
+       {line("hit", R"({"victim":6,"attacker":1,"powerup":"shock","damage":0,)"
+                    R"("shielded":true,"wrecked":false,"serial":44})")},
        {{6, R"("hits_shielded":{"shock":1})"}}},
       {"a wrecked hit on a scanned racer",
        [](race_scene::Scene& s) {
@@ -257,7 +272,8 @@ const std::vector<Case>& cases() {
          qelt::host::race_sample(qelt::host::platform::live_large_objects());
        },
        {effect(1, 7, 2, 45)},
-       {line("hit", R"({"victim":7,"attacker":1,"powerup":"shunt","damage":100,"shielded":false,"wrecked":true,"serial":45})")},
+       {line("hit", R"({"victim":7,"attacker":1,"powerup":"shunt","damage":100,)"
+                    R"("shielded":false,"wrecked":true,"serial":45})")},
        {{1, R"("wrecks_dealt":1,)"}}},
   };
   return all;
@@ -273,7 +289,8 @@ TEST_F(HitHookTest, MessagesBecomeEventsAndTotals) {
     for (const Msg& m : c.msgs) send(m);
     EXPECT_EQ(published(), c.lines);
     for (const auto& [racer, text] : c.totals)
-      EXPECT_NE(race::totals().json(racer).find(text), std::string::npos) << racer << ": " << race::totals().json(racer);
+      EXPECT_NE(race::totals().json(racer).find(text), std::string::npos)
+          << racer << ": " << race::totals().json(racer);
   }
 }
 
@@ -317,7 +334,8 @@ TEST_F(HitHookTest, AnEventCarriesTheEnvelopeOfItsMessage) {
   gate->cv.notify_all();
   const std::vector<std::string> lines = events().until(R"("serial":51})");
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(lines[0].starts_with(R"({"type":"event","race_id":"race-a","race_ms":100,"event":"collect")")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with(R"({"type":"event","race_id":"race-a","race_ms":100,"event":"collect")"))
+      << lines[0];
   EXPECT_TRUE(lines[1].starts_with(R"({"type":"event","race_id":"race-a","race_ms":100,"event":"use")")) << lines[1];
   EXPECT_TRUE(lines[2].starts_with(R"({"type":"event","race_id":"race-b","race_ms":200,"event":"hit")")) << lines[2];
   state::set_race("", -1);
