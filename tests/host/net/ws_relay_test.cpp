@@ -14,12 +14,11 @@
 
 #include "host/net/net_config.h"
 #include "host/net/ws_relay.h"
+#include "tests/host/net/udp_double.h"
 
 using namespace qelt::host;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // An IPv4 address in network byte order.
 uint32_t ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return htonl(uint32_t(a) << 24 | b << 16 | c << 8 | d); }
@@ -54,12 +53,6 @@ Bytes rd(uint32_t addr, uint16_t port) {
   Relay::put(b, addr, port);
   return b;
 }
-
-struct Received {
-  Bytes bytes;
-  uint32_t addr;
-  uint16_t port;
-};
 
 // The datagram, its source and port as the game sees them after the relay.
 Received receive(Relay& r, const Bytes& datagram, uint32_t addr, uint16_t port, int d = kSock) {
@@ -342,81 +335,12 @@ TEST(RelayPolicy, PutForgetAndPeerBound) {
   EXPECT_TRUE(relayed(bounded, ip(100, 64, uint8_t((n - 1) >> 8), uint8_t(n - 1)), 5000));
 }
 
-// A UDP socket bound to addr:port (network byte order, host order) that waits at most 5 s per receive;
-// -1 when it cannot bind.
-int udp_socket(uint32_t addr, uint16_t port) {
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = addr;
-  const timeval wait{5, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  if (bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
-
-sockaddr_in name_of(int s) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  return a;
-}
-
-void send_to(int s, const Bytes& bytes, const sockaddr_in& to) {
-  ASSERT_EQ(sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
-            ssize_t(bytes.size()));
-}
-
-// One datagram with its source (bounded by the socket's receive time-out).
-Received recv_from(int s) {
-  Received got{Bytes(2048), 0, 0};
-  sockaddr_in from{};
-  socklen_t len = sizeof from;
-  const ssize_t n = recvfrom(s, got.bytes.data(), got.bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-  got.bytes.resize(n < 0 ? 0 : size_t(n));
-  got.addr = from.sin_addr.s_addr;
-  got.port = ntohs(from.sin_port);
-  return got;
-}
-
-// The online host's UDP side on 127.0.0.N, the first N from 2 where its three ports bind.
-struct UdpDouble {
-  uint32_t addr = 0;
-  int nat = -1, nat_alt = -1, relay = -1;
-  UdpDouble() {
-    for (int n = 2; n <= 254 && addr == 0; n++) {
-      const uint32_t a = ip(127, 0, 0, uint8_t(n));
-      nat = udp_socket(a, 3074);
-      nat_alt = udp_socket(a, 3075);
-      relay = udp_socket(a, 3076);
-      if (nat >= 0 && nat_alt >= 0 && relay >= 0)
-        addr = a;
-      else
-        close_all();
-    }
-  }
-  ~UdpDouble() { close_all(); }
-  void close_all() {
-    for (int* s : {&nat, &nat_alt, &relay}) {
-      if (*s >= 0) close(*s);
-      *s = -1;
-    }
-  }
-};
-
 TEST(RelaySockets, HelloAndFramesThroughTheOnlineHost) {
   UdpDouble host;
   ASSERT_NE(host.addr, 0u) << "no 127.0.0.N with the three ports free";
-  char dotted[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &host.addr, dotted, sizeof dotted);
   NetConfig config;
-  config.online_url = std::string("ws://") + dotted + ":9/socket";
-  config.online_host = dotted;
+  config.online_url = "ws://" + host.dotted() + ":9/socket";
+  config.online_host = host.dotted();
   config.relay = "on";
   set_net_config(config);
 
