@@ -29,7 +29,7 @@ constexpr u32 kAllArmed = 0xFFFFFFFF;
 constexpr u32 kConnectIndex = 4;
 constexpr u32 kNetworkEventsSize = 44;
 
-int g_wake[2] = {-1, -1};
+int g_wake[2] = {-1, -1};  // under g_sock_mu until the watcher starts
 std::once_flag g_watcher_once;
 
 // The events a socket's registration may report now.
@@ -112,7 +112,13 @@ u32 report(int d, short revents, Sel& sel) {
 }
 
 void start_watcher() {
-  if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  {
+    std::lock_guard lock(g_sock_mu);  // wake_watcher reads the write end under it
+    g_wake[0] = wake[0];
+    g_wake[1] = wake[1];
+  }
   std::thread(watcher).detach();
 }
 
