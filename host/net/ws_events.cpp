@@ -52,9 +52,15 @@ u32 report(int d, short revents, Sel& sel) {
       int err = 0;
       socklen_t len = sizeof err;
       getsockopt(d, SOL_SOCKET, SO_ERROR, &err, &len);
-      sel.errors[kConnectIndex] = err ? wsa_error(err) : 0;
-      sock->second.connecting = 0;
-      bits |= FD_CONNECT;
+      // A poll result from before the connect began (an unconnected socket reads as writable and hung up)
+      // does not end it: the attempt ends with an error or with a peer.
+      sockaddr_storage peer;
+      socklen_t peer_len = sizeof peer;
+      if (err != 0 || getpeername(d, reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0) {
+        sel.errors[kConnectIndex] = err ? wsa_error(err) : 0;
+        sock->second.connecting = 0;
+        bits |= FD_CONNECT;
+      }
     }
     if ((revents & POLLOUT) && (active & FD_WRITE)) bits |= FD_WRITE;
   }

@@ -130,6 +130,24 @@ TEST_F(WsEvents, RefusedConnect) {
   EXPECT_EQ(n.errors[4], 10061u);
 }
 
+// Registered before the connect: the watcher has seen the unconnected socket as writable and hung up, which
+// must not end the attempt that follows. A listener with backlog 0 that holds one connection keeps it going.
+TEST_F(WsEvents, ConnectInProgressIsNotReported) {
+  const u32 listener = bound(1);
+  EXPECT_EQ(call("listen", {listener, 0}), 0u);
+  const u32 first = sock(1);
+  EXPECT_EQ(call("connect", {first, address(ip4(127, 0, 0, 1), sock_port(listener)), 16}), 0u);
+  const u32 s = bound(1);
+  const u32 ev = event();
+  EXPECT_EQ(call("WSAEventSelect", {s, ev, kConnect}), 0u);
+  watcher_pass();
+  EXPECT_EQ(call("connect", {s, address(ip4(127, 0, 0, 1), sock_port(listener)), 16}), kError);
+  EXPECT_EQ(error(), 10035u);
+  for (int i = 0; i < 20; i++) watcher_pass();
+  EXPECT_FALSE(set_within(ev, 0));
+  EXPECT_EQ(enumerate(s, 0).events, 0u);
+}
+
 TEST_F(WsEvents, AcceptReArmedByAccept) {
   const u32 listener = bound(1);
   EXPECT_EQ(call("listen", {listener, 4}), 0u);
