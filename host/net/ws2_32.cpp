@@ -98,6 +98,11 @@ void put_pair(u32 addr, u32 len_at, const sockaddr_in& a) {
   st32(len_at, kAddrSize);
 }
 
+void set_connecting(int d, u8 on) {
+  std::lock_guard lock(g_sock_mu);
+  if (auto it = g_socks.find(d); it != g_socks.end()) it->second.connecting = on;
+}
+
 // The checks bind and connect share: 0 when the address may be used, else the error.
 u32 address_error(u32 addr, u32 len) {
   if (addr == 0 || len < kAddrSize || !in_guest_window(addr, len)) return WSAEFAULT;
@@ -148,12 +153,16 @@ u32 ws_connect(Thread& t, u32 s, u32 addr, u32 len) {
     case VirtualConnect::refused: return fail(t, WSAECONNREFUSED);
     case VirtualConnect::not_virtual: break;
   }
-  if (connect(d, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return 0;
+  // Marked before the host call, so that the watcher never reads the attempt's error as a receive's.
+  set_connecting(d, 1);
+  if (connect(d, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+    set_connecting(d, 0);
+    return 0;
+  }
   const int err = errno;
-  if (err != EINPROGRESS) return fail_errno(t, err);
-  {
-    std::lock_guard lock(g_sock_mu);
-    if (auto it = g_socks.find(d); it != g_socks.end()) it->second.connecting = 1;
+  if (err != EINPROGRESS) {
+    set_connecting(d, 0);
+    return fail_errno(t, err);
   }
   arm(d, FD_WRITE | FD_CONNECT);
   return fail(t, WSAEWOULDBLOCK);

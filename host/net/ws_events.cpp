@@ -67,6 +67,8 @@ u32 report(int d, short revents, Sel& sel) {
   if (revents & (POLLIN | POLLERR | POLLHUP)) {
     if (sock != g_socks.end() && sock->second.listening) {
       bits |= active & FD_ACCEPT;
+    } else if (sock != g_socks.end() && sock->second.connecting && (active & FD_CONNECT)) {
+      // Linux's receive takes the pending error even when it peeks: it belongs to the connect's report.
     } else {
       char byte;
       const ssize_t n = recv(d, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
