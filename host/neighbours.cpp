@@ -6,7 +6,6 @@
 namespace qelt::host {
 
 // These families register nothing: the game's calls of their exports bind to placeholders.
-void init_ws2_32() {}
 void init_d3d9_guest() {}
 void init_lua_patch_and_feed() {}
 
