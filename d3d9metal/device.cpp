@@ -10,6 +10,7 @@
 
 #include "d3d9metal/common.h"
 #include "d3d9metal/device_libraries.h"
+#include "d3d9metal/query.h"
 #include "d3d9metal/renderer_settings.h"
 #include "d3d9metal/surface.h"
 
@@ -69,6 +70,13 @@ std::shared_ptr<gpu::Texture> NewMSAA(gpu::Device& device, gpu::PixelFormat form
   d.usage = gpu::TextureUsageRenderTarget;
   d.storageMode = gpu::StorageMode::Private;
   return device.newTextureWithDescriptor(d);
+}
+
+HRESULT HandOutDevice(IDirect3DDevice9* device, IDirect3DDevice9** out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  device->AddRef();
+  *out = device;
+  return S_OK;
 }
 
 HRESULT DeviceCreate(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags, D3DPRESENT_PARAMETERS* pp,
@@ -306,13 +314,25 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
   return D3D_OK;
 }
 
+void Device::finishCommittedWork() {
+  if (cmdBuf) {
+    flushCommandBuffer(true);
+    return;
+  }
+  endPass();
+  std::shared_ptr<gpu::CommandBuffer> last = queue->commandBuffer();
+  last->commit();
+  last->waitUntilCompleted();
+}
+
+void Device::foldQueryRecords() {
+  const u64 completed = completedSerial.load();
+  for (Query* query : std::vector<Query*>(recordQueries)) query->foldCompleted(completed);
+}
+
 Device::~Device() {
   if (cmdBuf) flushCommandBuffer(true);
-  if (queue) {
-    std::shared_ptr<gpu::CommandBuffer> last = queue->commandBuffer();
-    last->commit();
-    last->waitUntilCompleted();
-  }
+  if (queue) finishCommittedWork();
   if (frameSem) frameSem->signal();
   for (SurfaceImpl*& target : renderTargets) Drop(target);
   Drop(depthStencil);

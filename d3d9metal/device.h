@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "d3d9metal/d3d9_stubs.h"
 #include "d3d9metal/frame_semaphore.h"
@@ -12,6 +13,7 @@
 namespace d3d9metal {
 
 class SurfaceImpl;
+class Query;
 
 // Sample count of a multisample type and quality, 0 when unsupported: none gives 1, non-maskable gives
 // 2 << quality for qualities 0-2, any other type its own number, checked against the device.
@@ -19,6 +21,9 @@ u32 SampleCount(plat::gpu::Device& device, D3DMULTISAMPLE_TYPE type, DWORD quali
 // A multisample render target, not mipmapped, in private storage.
 std::shared_ptr<plat::gpu::Texture> NewMSAA(plat::gpu::Device& device, plat::gpu::PixelFormat format, u32 width,
                                             u32 height, u32 samples);
+
+// GetDevice of every resource: the device with one more reference.
+HRESULT HandOutDevice(IDirect3DDevice9* device, IDirect3DDevice9** out);
 
 // Makes a device; on failure the out pointer is left alone.
 HRESULT DeviceCreate(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags, D3DPRESENT_PARAMETERS* pp,
@@ -67,6 +72,15 @@ class Device final : public Stub_IDirect3DDevice9 {
                                     HANDLE* pSharedHandle) override;
   HRESULT CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DPOOL Pool,
                                       IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) override;
+  HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool, IDirect3DVertexBuffer9** ppVertexBuffer,
+                             HANDLE* pSharedHandle) override;
+  HRESULT CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                            IDirect3DIndexBuffer9** ppIndexBuffer, HANDLE* pSharedHandle) override;
+  HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* pVertexElements,
+                                  IDirect3DVertexDeclaration9** ppDecl) override;
+  HRESULT CreateVertexShader(const DWORD* pFunction, IDirect3DVertexShader9** ppShader) override;
+  HRESULT CreatePixelShader(const DWORD* pFunction, IDirect3DPixelShader9** ppShader) override;
+  HRESULT CreateQuery(D3DQUERYTYPE Type, IDirect3DQuery9** ppQuery) override;
 
   HRESULT init(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags, D3DPRESENT_PARAMETERS* pp);
   // (Re)makes the back buffer and the automatic depth surface from pp.
@@ -83,6 +97,12 @@ class Device final : public Stub_IDirect3DDevice9 {
   void flushCommandBuffer(bool wait);
   // Ends the open render pass.
   void endPass();
+  // Returns once all work committed so far has completed, committing the open command buffer (or, with none
+  // open, an empty one) and waiting for it.
+  void finishCommittedWork();
+  // Folds the counts of completed frames into their occlusion queries, before the frames' visibility buffers
+  // are written again; called after each frame-slot wait.
+  void foldQueryRecords();
 
   std::atomic<i32> refs{1};
   IDirect3D9* d3d = nullptr;  // not counted
@@ -102,6 +122,9 @@ class Device final : public Stub_IDirect3DDevice9 {
   i32 arenaIndex = 0;
   std::shared_ptr<plat::gpu::Buffer> visBuffers[kVisBuffers];
   u32 visCount = 0;
+  Query* occlusionQuery = nullptr;    // between its BEGIN and END; not counted
+  bool visCounting = false;           // the open encoder counts for occlusionQuery
+  std::vector<Query*> recordQueries;  // occlusion queries holding records
   u32 rs[256]{};
   u32 ss[20][16]{};
   u32 tss[8][33]{};
