@@ -8,11 +8,14 @@
 #include <mutex>
 #include <string>
 
+#include "d3d9metal/buffers.h"
 #include "d3d9metal/common.h"
 #include "d3d9metal/device_libraries.h"
 #include "d3d9metal/query.h"
 #include "d3d9metal/renderer_settings.h"
+#include "d3d9metal/shader_objects.h"
 #include "d3d9metal/surface.h"
+#include "d3d9metal/vertex_decl.h"
 
 namespace d3d9metal {
 
@@ -26,10 +29,11 @@ constexpr u32 kDefaultWidth = 640, kDefaultHeight = 480;
 constexpr u32 kTopDisable = 1, kTopSelectArg1 = 2, kTopModulate = 4;
 constexpr u32 kTaCurrent = 1, kTaTexture = 2;
 
-// Releases a held surface and forgets it.
-void Drop(SurfaceImpl*& surface) {
-  if (surface) surface->Release();
-  surface = nullptr;
+// Releases a held object and forgets it.
+template <class T>
+void Drop(T*& object) {
+  if (object) object->Release();
+  object = nullptr;
 }
 
 // Makes path and every folder above it, ignoring failures.
@@ -283,12 +287,6 @@ const std::shared_ptr<gpu::CommandBuffer>& Device::commandBuffer() {
   return cmdBuf;
 }
 
-void Device::endPass() {
-  if (!encoder) return;
-  encoder->endEncoding();
-  encoder = nullptr;
-}
-
 void Device::flushCommandBuffer(bool wait) {
   endPass();
   if (!cmdBuf) return;
@@ -315,11 +313,11 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
 }
 
 void Device::finishCommittedWork() {
+  endPass();
   if (cmdBuf) {
     flushCommandBuffer(true);
     return;
   }
-  endPass();
   std::shared_ptr<gpu::CommandBuffer> last = queue->commandBuffer();
   last->commit();
   last->waitUntilCompleted();
@@ -336,6 +334,12 @@ Device::~Device() {
   if (frameSem) frameSem->signal();
   for (SurfaceImpl*& target : renderTargets) Drop(target);
   Drop(depthStencil);
+  for (IDirect3DBaseTexture9*& texture : textures) Drop(texture);
+  Drop(decl);
+  Drop(vs);
+  Drop(ps);
+  Drop(indices);
+  for (Stream& stream : streams) Drop(stream.vb);
   Drop(backBuffer);
   Drop(autoDepth);
 }
