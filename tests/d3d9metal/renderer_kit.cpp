@@ -5,8 +5,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "d3d9metal/formats.h"
 #include "d3d9metal/host_memory.h"
 #include "d3d9metal/renderer_settings.h"
+#include "d3d9metal/surface.h"
 
 namespace renderer_test {
 
@@ -132,6 +134,25 @@ std::vector<u8> ReadTexture(Device& device, const std::shared_ptr<plat::gpu::Tex
   cb->waitUntilCompleted();
   const auto* p = static_cast<const u8*>(buffer->contents());
   return {p, p + bytesPerRow * height};
+}
+
+void SetPendingClears(Device& device, DWORD flags, D3DCOLOR color, float z, u8 stencil) {
+  device.clearPending[0] = flags & D3DCLEAR_TARGET;
+  device.clearPending[1] = flags & D3DCLEAR_ZBUFFER;
+  device.clearPending[2] = flags & D3DCLEAR_STENCIL;
+  device.clearColor[0] = ((color >> 16) & 0xFF) / 255.0f;
+  device.clearColor[1] = ((color >> 8) & 0xFF) / 255.0f;
+  device.clearColor[2] = (color & 0xFF) / 255.0f;
+  device.clearColor[3] = (color >> 24) / 255.0f;
+  device.clearDepth = z;
+  device.clearStencil = stencil;
+}
+
+std::vector<u8> ReadSurface(Device& device, IDirect3DSurface9* surface) {
+  auto& s = *static_cast<SurfaceImpl*>(surface);
+  const FmtInfo& fmt = *GetFmt(s.desc.Format);
+  if (s.isView) return ReadTexture(device, s.tex->texture, s.level, s.face, LevelPitch(fmt, s.desc.Width));
+  return ReadTexture(device, s.texture, 0, 0, LevelPitch(fmt, s.desc.Width));
 }
 
 }  // namespace renderer_test
