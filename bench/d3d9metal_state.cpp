@@ -3,7 +3,6 @@
 // one uncontended lock of a recursive mutex.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -53,6 +52,7 @@ void BM_PlainArrayStores(benchmark::State& state) {
   static void* streams[16];
   static uint32_t offsets[16], strides[16];
   static float vsF[256][4];
+  static const float constants[4][4] = {};
   int a = 0, b = 0, vb = 0;
   for (auto _ : state) {
     for (int i = 0; i < kCalls; i += 4) {
@@ -81,24 +81,18 @@ void BM_PlainArrayStores(benchmark::State& state) {
       }
       {
         std::lock_guard lock(mu);
-        std::memcpy(vsF[i % 200], vsF[255], 4 * 4 * sizeof(float));
+        std::memcpy(vsF[i % 200], constants, sizeof constants);
         dirty |= 8;
       }
     }
     benchmark::DoNotOptimize(dirty);
+    benchmark::DoNotOptimize(streams);
+    benchmark::DoNotOptimize(offsets);
+    benchmark::DoNotOptimize(strides);
+    benchmark::DoNotOptimize(vsF);
   }
   state.SetItemsProcessed(state.iterations() * kCalls);
 }
 BENCHMARK(BM_PlainArrayStores)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Mesa's software renderer, as the tests use.
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-  setenv("LP_NUM_THREADS", "2", 0);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
