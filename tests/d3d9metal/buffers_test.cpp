@@ -18,18 +18,8 @@
 namespace renderer_test {
 namespace {
 
-class BuffersTest : public DeviceTest {
+class BuffersTest : public OpenDeviceTest {
  protected:
-  void SetUp() override {
-    DeviceTest::SetUp();
-    D3DPRESENT_PARAMETERS pp = Params(64, 64);
-    device = Create(pp);
-    ASSERT_TRUE(device);
-  }
-  void TearDown() override {
-    if (device) device->Release();
-    DeviceTest::TearDown();
-  }
   VertexBuffer* Vertices(UINT length, DWORD usage) {
     IDirect3DVertexBuffer9* vb = nullptr;
     EXPECT_EQ(device->CreateVertexBuffer(length, usage, 0x142, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
@@ -42,7 +32,6 @@ class BuffersTest : public DeviceTest {
   }
 
   HookAllocator hook;
-  Device* device = nullptr;
 };
 
 TEST_F(BuffersTest, ContentsInHookMemory) {

@@ -27,21 +27,9 @@ using plat::gpu::SamplerAddressMode;
 using plat::gpu::SamplerBorderColor;
 using plat::gpu::StencilOperation;
 
-class PassesTest : public DeviceTest {
+class PassesTest : public OpenDeviceTest {
  protected:
-  void SetUp() override {
-    DeviceTest::SetUp();
-    Open(Params(16, 8));
-  }
-  void TearDown() override {
-    if (device) device->Release();
-    DeviceTest::TearDown();
-  }
-  void Open(D3DPRESENT_PARAMETERS pp) {
-    if (device) device->Release();
-    device = Create(pp);
-    ASSERT_TRUE(device);
-  }
+  PassesTest() : OpenDeviceTest(16, 8) {}
   // Pixels of one colour, BGRA.
   static std::vector<u8> Filled(size_t pixels, D3DCOLOR color) {
     std::vector<u8> out;
@@ -51,7 +39,6 @@ class PassesTest : public DeviceTest {
   }
   u64 Passes() const { return gStats.passes.load(); }
 
-  Device* device = nullptr;
 };
 
 TEST_F(PassesTest, PendingClearsGetAnEmptyPass) {

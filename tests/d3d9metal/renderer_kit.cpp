@@ -106,6 +106,22 @@ void DeviceTest::TearDown() {
   EXPECT_EQ(plat::gpu::test_hooks::validation_errors(), errors_) << "unexpected [gpu] validation lines";
 }
 
+void OpenDeviceTest::SetUp() {
+  DeviceTest::SetUp();
+  Open(Params(width_, height_));
+}
+
+void OpenDeviceTest::TearDown() {
+  if (device) device->Release();
+  DeviceTest::TearDown();
+}
+
+void OpenDeviceTest::Open(D3DPRESENT_PARAMETERS pp) {
+  if (device) device->Release();
+  device = Create(pp);
+  ASSERT_TRUE(device);
+}
+
 Device* DeviceTest::Create(D3DPRESENT_PARAMETERS& pp, HWND focus) {
   IDirect3DDevice9* device = nullptr;
   const HRESULT hr = DeviceCreate(&d3d, 0, D3DDEVTYPE_HAL, focus, 0, &pp, &device);

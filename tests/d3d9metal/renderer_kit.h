@@ -87,4 +87,18 @@ class DeviceTest : public ::testing::Test {
   uint64_t errors_ = 0;
 };
 
+// A DeviceTest with one device of the given size open for each test; Open replaces it.
+class OpenDeviceTest : public DeviceTest {
+ protected:
+  explicit OpenDeviceTest(UINT width = 64, UINT height = 64) : width_(width), height_(height) {}
+  void SetUp() override;
+  void TearDown() override;
+  void Open(D3DPRESENT_PARAMETERS pp);
+
+  Device* device = nullptr;
+
+ private:
+  UINT width_, height_;
+};
+
 }  // namespace renderer_test
