@@ -96,23 +96,44 @@ struct Run {
     }
 };
 
+// The desktop's progress window, or the labels on standard error without one.
+class DesktopProgress : public ProgressDisplay {
+public:
+    DesktopProgress() : window_(plat::dialogs::Desktop(), "Installing Qelt", "Preparing...") {}
+
+    bool show(double fraction, const std::string& label) override {
+        if (window_.started()) {
+            window_.show(fraction, label);
+            return window_.cancelled();
+        }
+        if (!label.empty() && label != logged_) std::fprintf(stderr, "[install] %s\n", label.c_str());
+        logged_ = label;
+        return false;
+    }
+
+private:
+    plat::dialogs::ProgressWindow window_;
+    std::string logged_;
+};
+
 }  // namespace
 
 InstallSetup::InstallSetup()
     : free_bytes(statvfs_free_bytes),
-      wait([] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }),
-      show_alert([](const std::string& title, const std::string& message) {
-          std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
+      wait([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }),
+      show_alert([](const std::string& title, const std::string& message, plat::dialogs::Icon icon) {
+          plat::dialogs::alert(plat::dialogs::Desktop(), title, message, icon);
       }),
-      pick([](const std::string&) { return std::nullopt; }),
-      show_progress([](Progress&) {}) {}
+      pick([](const std::string& message) { return plat::dialogs::pick(plat::dialogs::Desktop(), message); }),
+      open_progress([] { return std::make_unique<DesktopProgress>(); }) {}
 
 InstallMode install_mode() {
     if (g_install_cli.load()) return InstallMode::command_line;
     return std::getenv("QELT_INSTALL_HEADLESS") ? InstallMode::headless : InstallMode::interactive;
 }
 
-void alert(const InstallSetup& setup, const std::string& title, const std::string& message) {
+void alert(const InstallSetup& setup, const std::string& title, const std::string& message,
+           plat::dialogs::Icon icon) {
     switch (install_mode()) {
         case InstallMode::command_line: {
             std::string line = message;
@@ -125,7 +146,7 @@ void alert(const InstallSetup& setup, const std::string& title, const std::strin
         case InstallMode::headless:
             return;
         case InstallMode::interactive:
-            setup.show_alert(title, message);
+            setup.show_alert(title, message, icon);
             return;
     }
 }
@@ -140,6 +161,15 @@ void emit_launcher_progress(std::FILE* out, Progress& progress) {
 std::string with_progress(const InstallSetup& setup, Progress& progress, const Step& step) {
     const InstallMode mode = install_mode();
     if (mode == InstallMode::headless) return step();
+    std::unique_ptr<ProgressDisplay> display;
+    auto show = [&] {
+        if (display && display->show(progress.fraction.load(std::memory_order_acquire), progress.current_label()))
+            progress.cancel.store(true, std::memory_order_release);
+    };
+    if (mode == InstallMode::interactive && setup.open_progress) {
+        display = setup.open_progress();
+        show();
+    }
     std::string result;
     std::thread worker([&] {
         result = step();
@@ -149,13 +179,15 @@ std::string with_progress(const InstallSetup& setup, Progress& progress, const S
         if (mode == InstallMode::command_line) {
             if (g_install_cancel.load()) progress.cancel.store(true, std::memory_order_release);
             emit_launcher_progress(setup.out, progress);
+            setup.wait(std::chrono::milliseconds(250));
         } else {
-            setup.show_progress(progress);
+            show();
+            setup.wait(std::chrono::milliseconds(100));
         }
-        setup.wait();
     }
     worker.join();
     if (mode == InstallMode::command_line) emit_launcher_progress(setup.out, progress);
+    display.reset();
     progress.done.store(false, std::memory_order_relaxed);
     return result;
 }
@@ -222,7 +254,7 @@ bool first_launch_install(const std::string& data, const std::string& game, cons
     }
     if (message.empty()) return true;
     std::fprintf(stderr, "[install] %s\n", message.c_str());
-    if (message != "cancelled") alert(setup, "Installation failed", message);
+    if (message != "cancelled") alert(setup, "Installation failed", message, plat::dialogs::Icon::error);
     return false;
 }
 

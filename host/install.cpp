@@ -11,6 +11,13 @@ namespace {
 
 void request_cancel(int) { app::g_install_cancel.store(true, std::memory_order_relaxed); }
 
+app::InstallSetup setup_from_settings() {
+  app::InstallSetup setup;
+  setup.table = settings::get("InstallFileTable");
+  setup.exe_md5 = settings::get("InstallExeMD5");
+  return setup;
+}
+
 }  // namespace
 
 int app_install(const std::string& source, const std::string& disc) {
@@ -25,10 +32,17 @@ int app_install(const std::string& source, const std::string& disc) {
   std::signal(SIGXFSZ, SIG_IGN);
 
   const std::string data = data_dir();
-  app::InstallSetup setup;
-  setup.table = settings::get("InstallFileTable");
-  setup.exe_md5 = settings::get("InstallExeMD5");
-  return app::first_launch_install(data, game_dir_for(data), data + "/dlls", source, disc, setup) ? 0 : 1;
+  return app::first_launch_install(data, game_dir_for(data), data + "/dlls", source, disc, setup_from_settings())
+             ? 0
+             : 1;
+}
+
+bool first_launch(const std::string& data, const std::string& game, const std::string& dlls) {
+  // As on the command line, a file-size limit fails the installation instead of ending the process.
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  const bool installed = app::first_launch_install(data, game, dlls, {}, {}, setup_from_settings());
+  std::signal(SIGXFSZ, previous);
+  return installed;
 }
 
 }  // namespace qelt::host

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/app_prepare.h"
 #include "host/boot.h"
 #include "host/config.h"
 #include "host/crash.h"
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
   }
   if (req.install) return app_install(req.install_src, req.install_disc);
   // Every bundle run is counted, so that a launcher's start can tell whether the game already runs.
-  if (!plat::bundle_contents(plat::exe_path()).empty()) {
+  if (plat::bundle_resources(plat::executable_path())) {
     mkdirs(data_dir());
     plat::instance_join(data_dir() + "/.instance.lock");
   }

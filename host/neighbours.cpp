@@ -21,6 +21,4 @@ bool event_upload_on() { return false; }
 
 }  // namespace platform
 
-void app_prepare(Config&, int, char**) {}
-
 }  // namespace qelt::host

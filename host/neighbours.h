@@ -1,12 +1,9 @@
 // Stand-ins for the services start-up and the guest boot call that this process does not have yet: the
-// registrations of the DLL families and features in boot order, the background services and the bundle
-// preparation. Each stand-in goes when its service is built in its own file, and this file with the last of
-// them.
+// registrations of the DLL families and features in boot order and the background services. Each stand-in
+// goes when its service is built in its own file, and this file with the last of them.
 #pragma once
 #include <functional>
 #include <string>
-
-#include "host/config.h"
 
 namespace qelt::host {
 
@@ -18,8 +15,5 @@ void init_lua_patch_and_feed();
 // Background services of the online features; each returns at once.
 void crash_upload_start(const std::string& version, std::function<bool()> allowed);
 void event_upload_start();
-
-// Places the folders of an application-bundle launch; nothing outside a bundle.
-void app_prepare(Config& c, int argc, char** argv);
 
 }  // namespace qelt::host

@@ -1,12 +1,15 @@
-// The application bundle a run may start from: "X.app/Contents/MacOS/exe", resources in "Contents/Resources".
+// The application bundle the program runs from: "X.app/Contents/MacOS/exe", resources in "X.app/Contents/Resources".
 #pragma once
+#include <optional>
 #include <string>
 
 namespace plat {
 
-// The running executable's path (/proc/self/exe); empty when it cannot be read or is longer than 4096 bytes.
-std::string exe_path();
-// The bundle's "…/X.app/Contents" folder when exe lies in "X.app/Contents/MacOS/", else empty.
-std::string bundle_contents(const std::string& exe);
+// The running executable's path (at most 4,096 bytes); empty when it can't be read.
+std::string executable_path();
+
+// The resource folder of the bundle an executable path lies in (it holds ".app/Contents/MacOS/"); nothing
+// outside a bundle.
+std::optional<std::string> bundle_resources(const std::string& exe);
 
 }  // namespace plat

@@ -25,14 +25,21 @@ RECOMP_GUEST_ACCESS T* host_ptr(Ctx* c, u32 a) {
   return reinterpret_cast<T*>(c->mem + u64(a));
 }
 
+// A load from the guest window at mem; host code that reads guest memory beside running guest threads calls it
+// too.
 template <class T>
-RECOMP_GUEST_ACCESS T ld(Ctx* c, u32 a) {
+RECOMP_GUEST_ACCESS T ld_at(const u8* mem, u32 a) {
   static_assert(std::is_unsigned_v<T> && sizeof(T) <= 8);
-  if (a % sizeof(T) == 0) return __atomic_load_n(host_ptr<T>(c, a), __ATOMIC_ACQUIRE);
+  if (a % sizeof(T) == 0) return __atomic_load_n(reinterpret_cast<const T*>(mem + u64(a)), __ATOMIC_ACQUIRE);
   T v;
-  std::memcpy(&v, c->mem + u64(a), sizeof v);
+  std::memcpy(&v, mem + u64(a), sizeof v);
   std::atomic_thread_fence(std::memory_order_acquire);
   return v;
+}
+
+template <class T>
+RECOMP_GUEST_ACCESS T ld(Ctx* c, u32 a) {
+  return ld_at<T>(c->mem, a);
 }
 
 template <class T>

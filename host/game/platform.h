@@ -1,6 +1,7 @@
 // The one seam through which the game-integration features touch the running game: calls of game functions,
 // hooks, Lua host functions, guest memory, and the host facts the features ask for.
 #pragma once
+#include <bit>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "host/platform.h"
+#include "recomp/guest_mem.h"
 #include "recomp/rt.h"
 
 namespace qelt::cpu {
@@ -73,6 +75,15 @@ extern thread_local cpu::Thread* g_lua_caller_thread;
 
 // Guest memory: the host address of a guest address (not checked).
 u8* mem(u32 addr);
+// Guest memory read beside running guest threads, as translated code reads it: an aligned value in one atomic
+// load, so that no read is torn or kept from an earlier one.
+struct GuestReader {
+  const u8* base = mem(0);
+  u8 byte(u32 addr) const { return recomp::ld_at<u8>(base, addr); }
+  u16 unit(u32 addr) const { return recomp::ld_at<u16>(base, addr); }
+  u32 word(u32 addr) const { return recomp::ld_at<u32>(base, addr); }
+  float real(u32 addr) const { return std::bit_cast<float>(word(addr)); }
+};
 // Zero-filled guest memory on the process heap; 0 when exhausted.
 u32 alloc(u32 size);
 // Gives guest memory from alloc or strdup back; 0 does nothing.

@@ -212,8 +212,8 @@ void not_accepted(int status) { logf("[launch] launch code not accepted (HTTP %d
 bool launch_start(const std::string& code, const std::string& version) {
   if (plat::instance_another_runs()) {
     logf("[launch] Qelt is already running; launch code ignored");
-    plat::alert("Quit Qelt to use the Launcher",
-                "Qelt is already running. Quit it, then start the game from the Launcher again.");
+    plat::dialogs::alert(plat::dialogs::Desktop(), "Quit Qelt to use the Launcher",
+                         "Qelt is already running. Quit it, then start the game from the Launcher again.");
     terminate_process(0);
   }
   if (!good_code(code)) {

@@ -15,8 +15,10 @@
 #include "host/core.h"
 #include "host/ui/cocoa.h"
 #include "host/ui/cocoa_fps.h"
+#include "host/ui/cocoa_input.h"
 #include "host/ui/user32.h"
 #include "plat/ui_app.h"
+#include "plat/ui_input.h"
 #include "plat/ui_window.h"
 
 extern char** environ;
@@ -112,7 +114,18 @@ u32 size_lparam(const NativeWin& win, int width, int height) {
   return (u32(width * s) & 0xFFFF) | (u32(height * s) & 0xFFFF) << 16;
 }
 
+void on_input(const plat::ui_input::InputEvent& e) {
+  NativeWin* win = live_window(e.window_id);
+  if (!win) return;
+  const sdl::Rect content = sdl::content(win->window);
+  handle_input(e, win->view, content.w, content.h);
+}
+
 void on_event(const SDL_Event& e) {
+  if (const auto input = plat::ui_input::input_event(e)) {
+    on_input(*input);
+    return;
+  }
   const auto event = sdl::window_event(e);
   if (!event) return;
   NativeWin* win = live_window(event->window_id);
@@ -130,6 +143,7 @@ void on_event(const SDL_Event& e) {
       break;
     case sdl::WindowEvent::FocusLost:
       if (g_key == win) g_key = nullptr;
+      resign_key(win->view.hwnd);
       break;
   }
 }

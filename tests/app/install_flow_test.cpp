@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/install_flow.h"
 #include "app/install_staging.h"
@@ -62,7 +63,7 @@ protected:
         setup.exe_md5 = base().exe_md5;
         out = std::make_unique<Output>();
         setup.out = out->file;
-        setup.wait = [] {};
+        setup.wait = [](std::chrono::milliseconds) {};
         setup.free_bytes = [](const std::string&) { return std::uint64_t(20e9); };
     }
 
@@ -114,7 +115,8 @@ TEST_F(Flow, InstallsAtExactlyTheNeededSpaceAndStopsOneByteBelow) {
 TEST_F(Flow, ProgressLinesComeBeforeEveryWaitAndOnceAfterTheStep) {
     Progress progress;
     std::atomic<int> waits{0};
-    setup.wait = [&] {
+    setup.wait = [&](std::chrono::milliseconds pause) {
+        EXPECT_EQ(pause.count(), 250);
         if (++waits == 3)
             while (!progress.done.load()) std::this_thread::yield();
     };
@@ -174,7 +176,8 @@ TEST_F(Flow, AFailedOrCancelledRunLeavesAnEarlierInstallAsItWas) {
     std::string rows = read_file(base().table);
     ::write_file(bad_table, rows + "_" + std::string(32, 'F') + "\tlevels/missing.lvl\t5\n");
     const Case cases[] = {
-        {"cancelled during the step", [](InstallSetup& s) { s.wait = [] { g_install_cancel = true; }; }, ""},
+        {"cancelled during the step",
+         [](InstallSetup& s) { s.wait = [](std::chrono::milliseconds) { g_install_cancel = true; }; }, ""},
         {"cancelled before the step", [](InstallSetup&) { g_install_cancel = true; }, ""},
         {"a member of the table missing", [&](InstallSetup& s) { s.table = bad_table; },
          "error Installation failed: levels/missing.lvl not found in " + base().folder + "\n"},
@@ -218,6 +221,153 @@ TEST_F(Flow, HeadlessRunsTheStepInlineAndSilently) {
     unsetenv("QELT_INSTALL_HEADLESS");
     EXPECT_EQ(out->text(), "");
     EXPECT_TRUE(fs::exists(game + "/.install-complete"));
+}
+
+// The interactive mode through a scripted desktop: the alerts it showed, the open panel's answers in turn and
+// a progress display that asks to cancel when told to.
+class Interactive : public Flow {
+protected:
+    struct Alert {
+        std::string title, message;
+        plat::dialogs::Icon icon;
+    };
+    class Display : public ProgressDisplay {
+    public:
+        explicit Display(Interactive& test) : test_(test) {}
+        bool show(double, const std::string&) override {
+            ++test_.shown;
+            return test_.cancel_from_display;
+        }
+
+    private:
+        Interactive& test_;
+    };
+
+    Interactive() {
+        g_install_cli = false;
+        unsetenv("QELT_INSTALL_HEADLESS");
+        unsetenv("QELT_INSTALL_SRC");
+        setup.show_alert = [this](const std::string& title, const std::string& message, plat::dialogs::Icon icon) {
+            alerts.push_back({title, message, icon});
+        };
+        setup.pick = [this](const std::string& message) {
+            asked.push_back(message);
+            std::optional<std::string> answer;
+            if (!answers.empty()) {
+                answer = answers.front();
+                answers.erase(answers.begin());
+            }
+            return answer;
+        };
+        setup.open_progress = [this] { return std::make_unique<Display>(*this); };
+    }
+
+    std::vector<std::string> titles() const {
+        std::vector<std::string> all;
+        for (const Alert& a : alerts) all.push_back(a.title);
+        return all;
+    }
+    // An installed game folder without the runtime DLLs.
+    std::string installed_without_dlls() {
+        const std::string folder = dir / "installed";
+        for (const auto& [path, bytes] : base().game) {
+            fs::create_directories(fs::path(folder + "/" + path).parent_path());
+            ::write_file(folder + "/" + path, bytes);
+        }
+        return folder;
+    }
+
+    std::vector<std::optional<std::string>> answers;
+    std::vector<std::string> asked;
+    std::vector<Alert> alerts;
+    bool cancel_from_display = false;
+    int shown = 0;
+};
+
+TEST_F(Interactive, ThePanelsAnswersLeadToTheInstallationOrItsEnd) {
+    const std::string kFirstPanel = "Choose Qelt.iso, the Qelt disc folder, or an installed Qelt folder";
+    const std::string kDiscPanel = "Choose Qelt.iso or the Qelt disc folder";
+    const std::string not_a_disc = dir / "elsewhere";
+    fs::create_directories(not_a_disc);
+    struct Case {
+        const char* name;
+        std::vector<std::optional<std::string>> answers;
+        bool cancel_from_display;
+        bool installed;
+        std::vector<std::string> asked, titles;
+        std::string failure;  // the message of "Installation failed"
+    };
+    const Case cases[] = {
+        {"nothing picked", {std::nullopt}, false, false, {kFirstPanel}, {"Welcome to Qelt"}, ""},
+        {"the ISO", {base().iso}, false, true, {kFirstPanel}, {"Welcome to Qelt"}, ""},
+        {"an installed folder, then the disc for its DLLs", {installed_without_dlls(), base().iso}, false, true,
+         {kFirstPanel, kDiscPanel}, {"Welcome to Qelt", "One more thing"}, ""},
+        {"an installed folder, then no disc", {installed_without_dlls(), std::nullopt}, false, false,
+         {kFirstPanel, kDiscPanel}, {"Welcome to Qelt", "One more thing"}, ""},
+        {"an installed folder, then a folder that is not a disc", {installed_without_dlls(), not_a_disc}, false,
+         false, {kFirstPanel, kDiscPanel}, {"Welcome to Qelt", "One more thing", "Installation failed"},
+         "that is not a Qelt disc"},
+        {"cancelled from the progress display", {base().iso}, true, false, {kFirstPanel}, {"Welcome to Qelt"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data);
+        answers = c.answers;
+        asked.clear();
+        alerts.clear();
+        cancel_from_display = c.cancel_from_display;
+        shown = 0;
+        testing::internal::CaptureStderr();
+        const bool installed = install("");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(installed, c.installed);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(titles(), c.titles);
+        EXPECT_EQ(out->text(), "");
+        if (!c.failure.empty()) {
+            EXPECT_EQ(alerts.back().message, c.failure);
+            EXPECT_EQ(alerts.back().icon, plat::dialogs::Icon::error);
+            EXPECT_EQ(err, "[install] " + c.failure + "\n");
+        }
+        if (c.cancel_from_display) {
+            EXPECT_EQ(err, "[install] cancelled\n");
+        }
+        if (c.answers.front()) {
+            EXPECT_GE(shown, 1);
+        }
+        if (c.installed) {
+            EXPECT_EQ(read_tree(dlls), base().dlls);
+            auto tree = read_tree(game);
+            EXPECT_EQ(tree.at(".install-complete"), "1\n");
+        } else {
+            EXPECT_FALSE(fs::exists(game + "/.install-complete"));
+        }
+    }
+}
+
+TEST_F(Interactive, WithoutAProgressWindowEachNewLabelGoesToStandardErrorEvery100Ms) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setup.open_progress = InstallSetup().open_progress;
+    Progress progress;
+    std::atomic<int> waits{0}, stage{0};
+    setup.wait = [&](std::chrono::milliseconds pause) {
+        EXPECT_EQ(pause.count(), 100);
+        const int n = ++waits;
+        if (n == 2 || n == 3)
+            while (stage < n - 1) std::this_thread::yield();
+    };
+    testing::internal::CaptureStderr();
+    with_progress(setup, progress, [&] {
+        progress.set_label("One");
+        stage = 1;
+        while (waits < 3) std::this_thread::yield();
+        progress.set_label("Two");
+        stage = 2;
+        while (waits < 4) std::this_thread::yield();
+        return std::string();
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[install] One\n[install] Two\n");
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+qelt_bench(race_scan qelt_host_game qelt_recomp_code)

@@ -1,0 +1,10 @@
+// The device's own shader libraries, as MSL source.
+#pragma once
+
+namespace d3d9metal {
+
+// blit_vs: one triangle over the target, uv across the float4 rectangle (left, top, right, bottom) at buffer
+// 0; blit_fs: texture 0 through sampler 0 at level 0.
+extern const char kBlitLibrary[];
+
+}  // namespace d3d9metal
