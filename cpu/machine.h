@@ -39,9 +39,10 @@ inline constexpr u32 kPebImageBase = 0x08;
 
 // A host function as the bridge calls it; its result becomes the guest EAX.
 using HostFn = std::function<unsigned(Thread&)>;
-// The same as a plain function pointer and its context, which the bridge calls without std::function.
+// The same as a plain function pointer and its context, which the bridge calls without std::function as
+// its last step: fn runs the host function and returns through Thread::host_return.
 struct HostCall {
-  unsigned (*fn)(void* ctx, Thread& t) = nullptr;
+  u32 (*fn)(void* ctx, Thread& t) = nullptr;
   void* ctx = nullptr;
 };
 // The native twin of a raw stub: acts on the registers and the guest stack as the x86 stub would.
@@ -65,6 +66,7 @@ class Machine {
     HostFn fn;
     int slot = 0;   // the stub slot that points back here
     HostCall call;  // what the slot's handler points at: fn itself, or a plain call doing what fn does
+    u16 argbytes = 0;
   };
 
   // Throws std::runtime_error "mmap 4GB guest space failed" when the window cannot be mapped.

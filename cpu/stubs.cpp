@@ -20,7 +20,10 @@ u32 Machine::add_stub(const std::string& dll, const std::string& name, const std
 
 namespace {
 
-unsigned call_host_fn(void* fn, Thread& t) { return (*static_cast<const HostFn*>(fn))(t); }
+u32 call_host_fn(void* ent, Thread& t) {
+  const Machine::ImportEnt& e = *static_cast<const Machine::ImportEnt*>(ent);
+  return t.host_return(e.fn(t), e.argbytes);
+}
 
 }  // namespace
 
@@ -32,9 +35,9 @@ u32 Machine::add_import(const std::string& dll, const std::string& name, unsigne
                         HostCall call) {
   std::lock_guard lock(mu);
   u32 index = u32(imports.size());
-  ImportEnt& ent = imports.emplace_back(ImportEnt{norm_dll(dll) + "!" + name, std::move(fn), 0, call});
-  if (!ent.call.fn) ent.call = {call_host_fn, &ent.fn};
   u16 n = u16(argbytes);
+  ImportEnt& ent = imports.emplace_back(ImportEnt{norm_dll(dll) + "!" + name, std::move(fn), 0, call, n});
+  if (!ent.call.fn) ent.call = {call_host_fn, &ent};
   std::vector<uint8_t> bytes = {0xB8, u8(index), u8(index >> 8), u8(index >> 16), u8(index >> 24), 0xCD, 0x2E};
   if (n) {
     bytes.insert(bytes.end(), {0xC2, u8(n), u8(n >> 8)});

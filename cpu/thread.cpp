@@ -93,14 +93,6 @@ const RawNative kRaw[] = {
     {"kernel32.dll!GetCurrentThreadId", get_current_thread_id, 0},
 };
 
-// The return of a host function or native: pop the return address and the stdcall argument bytes.
-u32 stub_return(recomp::Ctx* c, u16 argbytes) {
-  const u32 esp = c->esp;
-  u32 next = recomp::ld32(c, esp);
-  c->esp = esp + 4 + argbytes;
-  return next;
-}
-
 [[noreturn]] void no_code(recomp::Ctx* c, Machine& m, u32 target) {
   const Module* mod = m.module_at(target);
   if (target == 0 && c->eax != 0) {
@@ -167,12 +159,6 @@ u32 raw_stub(recomp::Ctx* c, Machine& m, u32 target) {
   throw recomp::Error(msg);
 }
 
-// A host function returned to a thread that was asked to exit or whose guest frames were unwound.
-[[noreturn, gnu::cold, gnu::noinline]] void left_callback(const Thread& t) {
-  if (t.exit_requested) throw ThreadExit{};
-  throw recomp::Error("recomp: guest non-local jump out of a host callback (SEH unwind) is unsupported");
-}
-
 // The bridge for every target that is not a host-function stub.
 [[gnu::noinline]] u32 bridge_slow(recomp::Ctx* c, u32 target) {
   Machine& m = *c->thread->machine;
@@ -195,6 +181,12 @@ void report_orphan_jump(Thread& t, const recomp::Resume& j) {
 }
 
 }  // namespace
+
+// A host function returned to a thread that was asked to exit or whose guest frames were unwound.
+void Thread::left_callback() const {
+  if (exit_requested) throw ThreadExit{};
+  throw recomp::Error("recomp: guest non-local jump out of a host callback (SEH unwind) is unsupported");
+}
 
 Thread::Thread(Machine& m, size_t stack_size) : machine(&m) {
   u32 serial = m.next_thread.fetch_add(1);
@@ -293,17 +285,15 @@ void Thread::request_exit(u32 code) {
 
 u32 Thread::rc_bridge(recomp::Ctx* c, u32 target) {
   Thread& t = *c->thread;
-  u32 d = target - kStubBase;
-  if (d < kStubSize && d % 16 == 0) [[likely]] {
+  const u32 d = target - kStubBase;
+  static_assert((kStubSize & (kStubSize - 1)) == 0);
+  if ((d & ~(kStubSize - 16)) == 0) [[likely]] {  // inside the stub area, at the start of a cell
     StubSlot& slot = t.slots[d / 16];
     if (const HostCall* handler = slot.handler.load(std::memory_order_acquire)) [[likely]] {
       c->eax = slot.index;
       t.note_call(slot.index);
       slot.calls.store(slot.calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-      u32 result = handler->fn(handler->ctx, t);
-      if (t.exit_requested | t.unwound) [[unlikely]] left_callback(t);
-      c->eax = result;
-      return stub_return(c, slot.argbytes);
+      return handler->fn(handler->ctx, t);  // a tail call: the host function returns to the guest itself
     }
   }
   return bridge_slow(c, target);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "recomp/guest_mem.h"
 #include "recomp/rt.h"
 
 namespace qelt::cpu {
@@ -45,6 +46,15 @@ constexpr u32 kSize = 0x6000;
 // are only committed when touched.
 constexpr size_t kGuestHostStackSize = size_t(256) << 20;
 
+// The return of a host function or native: pops the return address and the stdcall argument bytes, and
+// returns the return address.
+inline u32 stub_return(recomp::Ctx* c, u16 argbytes) {
+  const u32 esp = c->esp;
+  const u32 next = recomp::ld32(c, esp);
+  c->esp = esp + 4 + argbytes;
+  return next;
+}
+
 class Thread {
  public:
   // Guest stack of stack_size bytes, TEB, implicit-TLS blocks, register file; throws std::runtime_error.
@@ -61,6 +71,14 @@ class Thread {
 
   // Ends the thread with code once the host function now running returns.
   void request_exit(u32 code);
+  // The guest's side of a host function's return, in the bridge's order: the thread leaves when it was asked
+  // to exit or its guest frames were unwound meanwhile; else EAX = result and the return address and
+  // argbytes are popped. Returns where the guest goes on.
+  [[gnu::always_inline]] u32 host_return(u32 result, u16 argbytes) {
+    if (exit_requested | unwound) [[unlikely]] left_callback();
+    ctx->eax = result;
+    return stub_return(ctx, argbytes);
+  }
   // Runs guest code from eip until it returns to the sentinel or fails.
   Result run(u32 eip) { return rc_run(eip); }
   // Calls a guest function with n stacked arguments (args[0] lowest) and restores the registers.
@@ -96,6 +114,8 @@ class Thread {
   static thread_local Thread* cur_;  // the Thread the calling host thread is running
 
  private:
+  // Throws ThreadExit, or the error of a guest unwind past a host call.
+  [[noreturn, gnu::cold, gnu::noinline]] void left_callback() const;
   // Records a call of host function `index` in the ring; one writer, readers on other threads.
   void note_call(u32 index) {
     u32 n = recent_count.load(std::memory_order_relaxed);

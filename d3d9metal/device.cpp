@@ -10,6 +10,7 @@
 
 #include "d3d9metal/common.h"
 #include "d3d9metal/device_libraries.h"
+#include "d3d9metal/direct3d9.h"
 #include "d3d9metal/renderer_settings.h"
 #include "d3d9metal/surface.h"
 
@@ -336,6 +337,12 @@ ULONG Device::Release() {
 }
 
 UINT Device::GetAvailableTextureMem() { return 0x40000000; }
+
+HRESULT Device::GetDeviceCaps(D3DCAPS9* pCaps) {
+  if (!pCaps) return D3DERR_INVALIDCALL;
+  FillCaps(pCaps);
+  return D3D_OK;
+}
 
 HRESULT Device::GetDirect3D(IDirect3D9** ppD3D9) {
   if (!ppD3D9) return D3DERR_INVALIDCALL;

@@ -45,6 +45,7 @@ class Device final : public Stub_IDirect3DDevice9 {
   ULONG AddRef() override;
   ULONG Release() override;
   UINT GetAvailableTextureMem() override;
+  HRESULT GetDeviceCaps(D3DCAPS9* pCaps) override;
   HRESULT GetDirect3D(IDirect3D9** ppD3D9) override;
   HRESULT GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode) override;
   HRESULT GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* pParameters) override;

@@ -18,6 +18,7 @@
 #include "host/kernel32/k32_sync.h"
 #include "host/neighbours.h"
 #include "host/net/discord.h"
+#include "host/net/ws2_32.h"
 #include "host/seh.h"
 #include "host/system/advapi32.h"
 #include "host/ui/cocoa_settings.h"

@@ -1,5 +1,6 @@
 // Registration of host functions: `def` turns a lambda taking the guest thread and its stdcall arguments
-// into an import the guest calls through a stub; `def_stub` registers raw x86 stub bytes.
+// into an import the guest calls through a stub, `defc` registers a caller-cleans export; `def_stub` registers
+// raw x86 stub bytes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -63,8 +64,8 @@ template <class F, size_t... I>
       return f(t, arg(u32(I))...);
     }
   };
-  if (esp % 4 == 0 && u64(esp) + block <= (u64(1) << 32)) [[likely]] {
-    const u32* args = reinterpret_cast<const u32*>(t.ctx->mem + u64(esp) + 4);
+  if (esp % 4 == 0 && esp <= u32((u64(1) << 32) - block)) [[likely]] {
+    const u32* args = reinterpret_cast<const u32*>(t.mem + u64(esp) + 4);
     return call([args](u32 i) { return __atomic_load_n(args + i, __ATOMIC_ACQUIRE); });
   }
   return call([&t, esp](u32 i) { return recomp::ld32(t.ctx, esp + 4 + 4 * i); });
@@ -77,17 +78,26 @@ struct DefCall;
 template <class F, size_t... I>
 struct DefCall<F, std::index_sequence<I...>> {
   bool trace;
+  u16 argbytes;  // popped on return
   std::string label;
   F fn;
-  unsigned operator()(cpu::Thread& t) {
-    if (!trace) return invoke_thunk<F, I...>(fn, t);
+  unsigned operator()(cpu::Thread& t) { return trace ? traced(t) : invoke_thunk<F, I...>(fn, t); }
+  [[gnu::noinline]] unsigned traced(cpu::Thread& t) {
     std::string args = trace_args(t, sizeof...(I));
     unsigned result = invoke_thunk<F, I...>(fn, t);
     trace_call(t, label, args, result);
     return result;
   }
-  // The bridge's plain call of a DefCall.
-  static unsigned call(void* self, cpu::Thread& t) { return (*static_cast<DefCall*>(self))(t); }
+  // The bridge's plain calls of a DefCall, one for each setting of trace: the untraced one keeps no frame
+  // of its own for the trace's strings.
+  static u32 call(void* self, cpu::Thread& t) {
+    DefCall& d = *static_cast<DefCall*>(self);
+    return t.host_return(invoke_thunk<F, I...>(d.fn, t), d.argbytes);
+  }
+  static u32 call_traced(void* self, cpu::Thread& t) {
+    DefCall& d = *static_cast<DefCall*>(self);
+    return t.host_return(d.traced(t), d.argbytes);
+  }
 };
 
 // Argument bytes to register for dll!name: the signature table's, with a message when the lambda disagrees.
@@ -102,10 +112,17 @@ void def(const char* dll, const char* name, F lambda) {
   constexpr size_t n = detail::host_args<F>();
   unsigned argbytes = detail::checked_argbytes(dll, name, n);
   using Call = detail::DefCall<F, std::make_index_sequence<n>>;
-  auto call =
-      std::make_shared<Call>(Call{detail::trace_enabled(), std::string(dll) + "!" + name, std::move(lambda)});
-  cpu::HostCall plain{&Call::call, call.get()};
+  auto call = std::make_shared<Call>(
+      Call{detail::trace_enabled(), u16(argbytes), std::string(dll) + "!" + name, std::move(lambda)});
+  cpu::HostCall plain{call->trace ? &Call::call_traced : &Call::call, call.get()};
   g_host->add_import(dll, name, argbytes, [call = std::move(call)](cpu::Thread& t) { return (*call)(t); }, plain);
+}
+
+// Registers handler as dll!name for a caller-cleans export: the stub removes no argument bytes, the signature
+// table is not asked and calls are not traced; the handler reads its arguments from the guest stack itself.
+template <class F>
+void defc(const char* dll, const char* name, F handler) {
+  g_host->add_import(dll, name, 0, cpu::HostFn(std::move(handler)));
 }
 
 // Sets the calling guest thread's last-error value (TEB +0x34), through which host functions report failures.

@@ -6,7 +6,6 @@
 namespace qelt::host {
 
 // Registrations of the families that have none yet, in the order the boot calls them.
-void init_ws2_32();
 void init_d3d9_guest();
 void init_lua_patch_and_feed();
 

@@ -36,6 +36,22 @@ inline constexpr u32 ERROR_INVALID_WINDOW_HANDLE = 1400;
 inline constexpr u32 ERROR_CANNOT_FIND_WND_CLASS = 1407;
 inline constexpr u32 ERROR_CLASS_ALREADY_EXISTS = 1410;
 inline constexpr u32 ERROR_CLASS_DOES_NOT_EXIST = 1411;
+// Winsock's codes: WSABASEERR plus the BSD errno of the same name, and the name resolver's.
+inline constexpr u32 WSABASEERR = 10000;
+inline constexpr u32 WSAEACCES = 10013;
+inline constexpr u32 WSAEFAULT = 10014;
+inline constexpr u32 WSAEINVAL = 10022;
+inline constexpr u32 WSAEWOULDBLOCK = 10035;
+inline constexpr u32 WSAENOTSOCK = 10038;
+inline constexpr u32 WSAENOPROTOOPT = 10042;
+inline constexpr u32 WSAEOPNOTSUPP = 10045;
+inline constexpr u32 WSAEAFNOSUPPORT = 10047;
+inline constexpr u32 WSAENETDOWN = 10050;
+inline constexpr u32 WSAECONNRESET = 10054;
+inline constexpr u32 WSAENOBUFS = 10055;
+inline constexpr u32 WSAECONNREFUSED = 10061;
+inline constexpr u32 WSAEHOSTUNREACH = 10065;
+inline constexpr u32 WSAHOST_NOT_FOUND = 11001;
 // CryptoAPI's own codes.
 inline constexpr u32 NTE_BAD_ALGID = 0x80090008;
 inline constexpr u32 NTE_FAIL = 0x80090020;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -606,6 +607,14 @@ void force_no_gl45(bool on);
 uint64_t recorded_commands(RenderCommandEncoder& encoder);
 // The depth values of a depth attachment's level 0 (single-sample), rows from the top.
 std::vector<float> read_depth(const std::shared_ptr<Texture>& texture);
+// From now on the pipeline's draws rasterize nothing: transform feedback captures the vertex function's outputs,
+// each named by its user name ("position" for the position). False, the pipeline unchanged, with the driver's
+// reason in *error when an output is not a float vector the function writes.
+bool capture_vertex_outputs(const std::shared_ptr<RenderPipelineState>& pipeline,
+                            const std::vector<std::string>& outputs, std::string* error);
+// What the pipeline's captured draws wrote: per output, the components of every vertex in the order drawn
+// (strips as separate primitives).
+std::map<std::string, std::vector<float>> captured_vertex_outputs(const std::shared_ptr<RenderPipelineState>& pipeline);
 // How long nextDrawable waits for a drawable, in milliseconds (1000 by default).
 void set_drawable_timeout_ms(uint32_t ms);
 }  // namespace test_hooks

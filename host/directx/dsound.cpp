@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "host/core.h"
 #include "host/def.h"
 #include "host/directx/dsound_mixer.h"
+#include "host/directx/dsound_records.h"
 #include "host/directx/hresult.h"
 #include "host/kernel32/k32_mem.h"
 
@@ -27,9 +29,10 @@ constexpr u32 kOffsetStop = 0xFFFFFFFF;   // DSBPN_OFFSETSTOP
 constexpr u32 kFormatExtensible = 0xFFFE; // WAVE_FORMAT_EXTENSIBLE
 constexpr u32 kMinBufferBytes = 4, kMaxBufferBytes = 0x4000000;
 constexpr u32 kMinFrequency = 100, kMaxFrequency = 200000;
-constexpr u32 kDsCapsSize = 96, kDsbCapsSize = 20;
-constexpr u32 kFormatSize = 18;  // WAVEFORMATEX
-constexpr u32 kNotifySize = 8;   // DSBPOSITIONNOTIFY
+constexpr u32 kDsCapsSize = sizeof(DsCaps), kDsbCapsSize = sizeof(DsbCaps);
+constexpr u32 kFormatSize = sizeof(WaveFormatEx), kNotifySize = sizeof(DsbPositionNotify);
+// The cbSize that leaves room for the extensible part.
+constexpr u32 kExtensibleExtra = sizeof(WaveFormatExtensible) - sizeof(WaveFormatEx);
 
 // Guest words, read and written in place.
 template <class T>
@@ -57,10 +60,12 @@ struct Format {
 
 // The WAVEFORMATEX at addr when it is one the mixer plays; an extensible format takes its tag from SubFormat.
 std::optional<Format> read_format(u32 addr) {
-  Format f{ld16(addr), ld16(addr + 2), ld32(addr + 4), ld16(addr + 14), ld16(addr + 12)};
+  Format f{ld16(addr + offsetof(WaveFormatEx, wFormatTag)), ld16(addr + offsetof(WaveFormatEx, nChannels)),
+           ld32(addr + offsetof(WaveFormatEx, nSamplesPerSec)), ld16(addr + offsetof(WaveFormatEx, wBitsPerSample)),
+           ld16(addr + offsetof(WaveFormatEx, nBlockAlign))};
   if (f.tag == kFormatExtensible) {
-    if (ld16(addr + 16) < 22) return std::nullopt;  // cbSize: no room for SubFormat
-    f.tag = ld16(addr + 24);
+    if (ld16(addr + offsetof(WaveFormatEx, cbSize)) < kExtensibleExtra) return std::nullopt;
+    f.tag = ld16(addr + offsetof(WaveFormatExtensible, SubFormat));
   }
   const bool valid = (f.tag == 1 || f.tag == 3) && f.channels >= 1 && f.channels <= 8 && f.rate >= 100 &&
                      f.rate <= 400000 && (f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32) &&
@@ -126,14 +131,14 @@ u32 create_sound_buffer(cpu::Thread& t, u32) {
   const u32 desc = com_arg(t, 1), out = com_arg(t, 2), outer = com_arg(t, 3);
   if (desc == 0 || out == 0 || outer != 0) return E_INVALIDARG;
   auto b = std::make_shared<Buf>();
-  b->flags = ld32(desc + 4);
-  b->size = ld32(desc + 8);
+  b->flags = ld32(desc + offsetof(DsBufferDesc, dwFlags));
+  b->size = ld32(desc + offsetof(DsBufferDesc, dwBufferBytes));
   b->primary = (b->flags & kPrimaryBuffer) != 0;
   if (b->primary) {
     b->frequency = 44100;
     return new_buffer_object(std::move(b), out);
   }
-  const u32 wfx = ld32(desc + 16);
+  const u32 wfx = ld32(desc + offsetof(DsBufferDesc, lpwfxFormat));
   if (wfx == 0) return E_INVALIDARG;
   const std::optional<Format> f = read_format(wfx);
   if (!f || b->size < kMinBufferBytes || b->size > kMaxBufferBytes) return E_INVALIDARG;
@@ -165,11 +170,11 @@ u32 duplicate_sound_buffer(cpu::Thread& t, u32) {
 u32 device_caps(cpu::Thread& t, u32) {
   const u32 caps = com_arg(t, 1);
   if (caps == 0 || ld32(caps) < kDsCapsSize) return E_INVALIDARG;
-  st32(caps + 4, 0xFF);      // dwFlags
-  st32(caps + 8, kMinFrequency);
-  st32(caps + 12, kMaxFrequency);
-  st32(caps + 16, 1);        // dwPrimaryBuffers
-  std::memset(guest(caps + 20), 0, kDsCapsSize - 20);
+  st32(caps + offsetof(DsCaps, dwFlags), 0xFF);
+  st32(caps + offsetof(DsCaps, dwMinSecondarySampleRate), kMinFrequency);
+  st32(caps + offsetof(DsCaps, dwMaxSecondarySampleRate), kMaxFrequency);
+  st32(caps + offsetof(DsCaps, dwPrimaryBuffers), 1);
+  std::memset(guest(caps + offsetof(DsCaps, hardware)), 0, sizeof(DsCaps::hardware));
   return DS_OK;
 }
 
@@ -200,14 +205,14 @@ u32 buffer_query_interface(cpu::Thread& t, u32 self) {
 // (format, allocated size, size written)
 u32 get_format(const Buf& b, u32 wfx, u32 cap, u32 written) {
   put(written, kFormatSize);
-  if (wfx == 0 || cap < 16) return DS_OK;
+  if (wfx == 0 || cap < offsetof(WaveFormatEx, cbSize)) return DS_OK;
   std::memset(guest(wfx), 0, std::min(cap, kFormatSize));
-  st16(wfx, b.tag);
-  st16(wfx + 2, b.channels);
-  st32(wfx + 4, b.rate);
-  st32(wfx + 8, b.rate * b.block_align);
-  st16(wfx + 12, b.block_align);
-  st16(wfx + 14, b.bits);
+  st16(wfx + offsetof(WaveFormatEx, wFormatTag), b.tag);
+  st16(wfx + offsetof(WaveFormatEx, nChannels), b.channels);
+  st32(wfx + offsetof(WaveFormatEx, nSamplesPerSec), b.rate);
+  st32(wfx + offsetof(WaveFormatEx, nAvgBytesPerSec), b.rate * b.block_align);
+  st16(wfx + offsetof(WaveFormatEx, nBlockAlign), b.block_align);
+  st16(wfx + offsetof(WaveFormatEx, wBitsPerSample), b.bits);
   return DS_OK;
 }
 
@@ -274,9 +279,9 @@ u32 set_notification_positions(cpu::Thread& t, u32 self) {
   std::vector<std::pair<u32, std::shared_ptr<KObj>>> entries;
   for (u32 i = 0; i < count; ++i) {
     const u32 entry = array + kNotifySize * i;
-    std::shared_ptr<KObj> event = g_host->get(ld32(entry + 4));
+    std::shared_ptr<KObj> event = g_host->get(ld32(entry + offsetof(DsbPositionNotify, hEventNotify)));
     if (!event || event->type != KObj::Type::Event) return E_INVALIDARG;
-    entries.emplace_back(ld32(entry), std::move(event));
+    entries.emplace_back(ld32(entry + offsetof(DsbPositionNotify, dwOffset)), std::move(event));
   }
   std::lock_guard lock(mixer_mu());
   const u32 frame_bytes = std::max<u32>(b->block_align, 1);
@@ -342,8 +347,8 @@ ComIface& dsound_buffer_iface() {
        {"GetCaps", 1, locked([](cpu::Thread& t, Buf& b) {
           const u32 caps = com_arg(t, 1);
           if (caps == 0) return E_INVALIDARG;
-          const u32 words[] = {kDsbCapsSize, b.flags, b.size, 0, 0};
-          for (u32 i = 0; i < 5; ++i) st32(caps + 4 * i, words[i]);
+          const DsbCaps record{kDsbCapsSize, b.flags, b.size, 0, 0};
+          std::memcpy(guest(caps), &record, sizeof record);
           return DS_OK;
         })},
        {"GetCurrentPosition", 2, locked([](cpu::Thread& t, Buf& b) {

@@ -1,8 +1,10 @@
 // The powerup vocabulary of the race statistics: the game's powerup kinds with their names, which kinds hit and
 // how hard, and the record of one hit. Racer indexes in the game's messages run from 0 to 254; kNoRacer stands
-// for no racer (a hit without an attacker).
+// for no racer (a hit without an attacker). And the powerup-hit hook on the game's network-message send, which
+// turns the powerup messages the game sends into events of the game-state store and race totals.
 #pragma once
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "recomp/types.h"
@@ -29,4 +31,18 @@ struct Hit {
   u32 serial = 0;  // the game's number of the shot
 };
 
+// The data object of a "hit" event; empty for the kinds that do not hit.
+std::string data_json(const Hit& h);
+
 }  // namespace qelt::host::hit
+
+namespace qelt::host {
+
+// Starts the worker that publishes the hook's events, then hooks the game's network-message send. While a
+// feed client is connected or recording is on, every powerup message (id 9) is read before the send runs:
+// uses, the collections they imply, hits and decoy hits become events, with the envelope of the moment the
+// message was sent, and race totals. Throws std::system_error when the worker cannot start; nothing is hooked
+// then.
+void init_hit_hook();
+
+}  // namespace qelt::host

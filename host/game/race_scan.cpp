@@ -41,7 +41,6 @@ constexpr u32 kLapsCompleted = kAwardValues + 7 * 4;
 constexpr u32 kRacerVtable = 0xE72AC8;
 constexpr u32 kRacerLastOffset = 0x40;
 constexpr u32 kRacerIndex = 0x314;  // byte
-constexpr u32 kRacerHealth = 0x3DC;
 constexpr u32 kRacerSlots = 0xEAC;  // address of the powerup slots
 constexpr u32 kRacerFilled = 0xEB4;
 constexpr u32 kSlotBytes = 0x18;  // the first word is the powerup kind
@@ -181,7 +180,8 @@ RaceSample race_sample(const std::vector<u32>& live) {
     if (r == 0) continue;
     race::Racer racer = racer_at(guest, r, elimination);
     g_racer_addr[unsigned(racer.id)].store(r, std::memory_order_release);
-    if (const auto stats = s.award_stats.find(racer.id); stats != s.award_stats.end()) racer.award_stats = stats->second;
+    if (const auto stats = s.award_stats.find(racer.id); stats != s.award_stats.end())
+      racer.award_stats = stats->second;
     s.racers.push_back(std::move(racer));
   }
   return s;

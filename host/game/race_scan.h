@@ -17,6 +17,11 @@
 
 namespace qelt::host {
 
+// Fields of a racer object that other features read: the shield (above 0: shielded) and the health (below 1:
+// wrecked), both signed words.
+inline constexpr u32 kRacerShield = 0xBC;
+inline constexpr u32 kRacerHealth = 0x3DC;
+
 // The guest address of the racer object last found for each racer index; 0 until one is found, never
 // cleared. Stored with release order, loaded with acquire order.
 extern std::array<std::atomic<u32>, 256> g_racer_addr;

@@ -212,7 +212,7 @@ void not_accepted(int status) { logf("[launch] launch code not accepted (HTTP %d
 bool launch_start(const std::string& code, const std::string& version) {
   if (plat::instance_another_runs()) {
     logf("[launch] Qelt is already running; launch code ignored");
-    plat::dialogs::alert(plat::dialogs::Desktop(), "Quit Qelt to use the Launcher",
+    plat::dialogs::alert(plat::dialogs::Desktop{}, "Quit Qelt to use the Launcher",
                          "Qelt is already running. Quit it, then start the game from the Launcher again.");
     terminate_process(0);
   }

@@ -141,6 +141,10 @@ NetConfig make_net_config(const NetSources& src) {
   c.auth_host = settings::trim(src.setting("AuthHost"));
   c.lobby_host = settings::trim(src.setting("LobbyHost"));
   c.nat_hosts = host_list(src.setting("NatHosts"), kMaxNatHosts);
+  if (const char* v = src.env("QELT_RELAY"))
+    c.relay = v;
+  else
+    c.relay = src.setting("Relay");
   return c;
 }
 

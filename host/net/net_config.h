@@ -17,6 +17,7 @@ struct NetConfig {
   std::string online_host;                // the online address's host, empty when online play is off
   std::string auth_host, lobby_host;      // the former service's host names, empty when not set
   std::vector<std::string> nat_hosts;     // at most four
+  std::string relay;                      // the relay mode's text: QELT_RELAY when set, else the setting Relay
 };
 
 // Looks up an environment variable (null when unset) and a top-level setting (empty when missing).

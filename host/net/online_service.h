@@ -18,5 +18,9 @@ inline constexpr const char* kKeyField = "X-Qelt-Key";
 inline constexpr const char* kUserAgent = "QeltNative/1";
 // At most this many NAT-traversal host names are redirected.
 inline constexpr int kMaxNatHosts = 4;
+// UDP ports on the online host: the NAT-traversal service replies from the first two, the relay is the third.
+inline constexpr uint16_t kNatPort = 3074;
+inline constexpr uint16_t kNatAltPort = 3075;
+inline constexpr uint16_t kRelayPort = 3076;
 
 }  // namespace qelt::host

@@ -1,6 +1,6 @@
 // The native game windows: an SDL window with a presenting layer behind each top-level guest window, their
-// placement with the cover mode, their events (input included), the cursor, and two diagnostic operations. Callable from any thread: what
-// touches SDL runs on the UI thread (run_on_main); callers hold no user32 lock.
+// placement with the cover mode, their events (input included), the cursor, and two diagnostic operations.
+// Callable from any thread: what touches SDL runs on the UI thread (run_on_main); callers hold no user32 lock.
 #pragma once
 #include <memory>
 #include <mutex>

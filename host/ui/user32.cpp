@@ -4,8 +4,10 @@
 #include "host/core.h"
 #include "host/def.h"
 #include "host/ui/cocoa_window.h"
+#include "host/ui/user32_geometry.h"
 #include "host/ui/user32_messages.h"
 #include "host/ui/user32_window.h"
+#include "host/ui/user32_wsprintf.h"
 #include "recomp/guest_mem.h"
 
 namespace qelt::host {
@@ -71,7 +73,10 @@ void init_user32() {
   def_creation_functions();
   def_message_functions();
   def_show_functions();
+  def_geometry_functions();
   def_window_long_functions();
+  def_desktop_functions();
+  def_wsprintf_functions();
 }
 
 std::shared_ptr<plat::gpu::MetalLayer> ui_native_metal_layer(u32 hwnd) {

@@ -26,7 +26,7 @@ void set_display_info(DisplayInfo info) {
   g_info = std::move(info);
 }
 
-// Drivers without real modes (offscreen, dummy) list one 0 x 0 placeholder; their desktop mode stands in.
+// Modes of zero size are left out: drivers without real modes (offscreen) list one 0 x 0 placeholder.
 void fill_display_info() {
   DisplayInfo info;
   const int count = SDL_GetNumDisplayModes(0);
@@ -36,7 +36,6 @@ void fill_display_info() {
   }
   SDL_DisplayMode desktop;
   if (SDL_GetDesktopDisplayMode(0, &desktop) == 0) info.current = from_sdl(desktop);
-  if (info.modes.empty() && info.current) info.modes.push_back(*info.current);
   set_display_info(std::move(info));
 }
 

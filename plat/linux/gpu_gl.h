@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -151,6 +153,18 @@ class GlTexture final : public Texture, public std::enable_shared_from_this<GlTe
   GLuint name_ = 0;
 };
 
+// Test hook: a pipeline's vertex outputs taken by transform feedback in place of rasterization.
+struct VertexCapture {
+  ~VertexCapture();
+  std::vector<std::string> names;  // as the test gave them
+  std::vector<GLint> components;   // of each output
+  GLuint buffer = 0;
+  std::mutex mu;
+  std::map<std::string, std::vector<float>> values;
+};
+// GPU thread: runs draw, which emits at most vertices vertices of mode, into the capture.
+void capture_draw(VertexCapture& capture, GLenum mode, uint64_t vertices, const std::function<void()>& draw);
+
 class GlPipeline;
 
 // What the render commands of the open pass have set.
@@ -245,6 +259,8 @@ class GlPipeline final : public RenderPipelineState {
   GLuint vertex_array() const { return vertex_array_; }
   // The descriptor's layouts the vertex function reads, in buffer order: layout i is vertex array binding i.
   const std::vector<Layout>& layouts() const { return layouts_; }
+  // GPU thread: set by the test hook, then every draw goes into it.
+  std::shared_ptr<VertexCapture> capture;
 
  private:
   RenderPipelineDescriptor desc_;
@@ -265,6 +281,8 @@ class GlSampler final : public SamplerState {
   const GLuint name;
 };
 
+// GPU thread: the program's info log.
+std::string link_log(GLuint program);
 std::shared_ptr<RenderPipelineState> new_pipeline(const RenderPipelineDescriptor& desc, std::shared_ptr<Error>* error);
 std::shared_ptr<SamplerState> new_sampler(const SamplerDescriptor& desc);
 // Bytes of one vertex of a format; 0 for formats the layer does not know.

@@ -109,7 +109,8 @@ std::shared_ptr<RenderPipelineState> fail(std::shared_ptr<Error>* error, const s
   return nullptr;
 }
 
-// GPU thread: the program's info log.
+}  // namespace
+
 std::string link_log(GLuint program) {
   GLint length = 0;
   glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
@@ -118,8 +119,6 @@ std::string link_log(GLuint program) {
   log.resize(std::strlen(log.c_str()));
   return log;
 }
-
-}  // namespace
 
 uint64_t vertex_format_size(VertexFormat format) {
   const VertexFormatInfo* f = vertex_format(format);

@@ -48,6 +48,9 @@ Streams& streams() {
   return s;
 }
 
+// GL_POINTS is 0, so an unknown type is told by an enum that names no primitive.
+constexpr GLenum kUnknownPrimitive = GL_INVALID_ENUM;
+
 GLenum primitive_mode(PrimitiveType type) {
   switch (type) {
     case PrimitiveType::Point: return GL_POINTS;
@@ -56,7 +59,7 @@ GLenum primitive_mode(PrimitiveType type) {
     case PrimitiveType::Triangle: return GL_TRIANGLES;
     case PrimitiveType::TriangleStrip: return GL_TRIANGLE_STRIP;
   }
-  return GL_NONE;
+  return kUnknownPrimitive;
 }
 
 // GPU thread: Metal's default encoder state.
@@ -202,6 +205,14 @@ bool prepare_draw(Exec& exec, int64_t first, int64_t last) {
   return true;
 }
 
+// GPU thread: issues a draw emitting at most vertices vertices, into the pipeline's vertex capture when a test
+// set one.
+template <class F>
+void issue(Exec& exec, GLenum mode, uint64_t vertices, const F& draw) {
+  if (VertexCapture* capture = exec.render.pipeline->capture.get()) return capture_draw(*capture, mode, vertices, draw);
+  draw();
+}
+
 class GlRenderEncoder final : public RenderCommandEncoder {
  public:
   GlRenderEncoder(std::shared_ptr<GlCommandBuffer> buffer, std::shared_ptr<RenderPassDescriptor> pass)
@@ -310,14 +321,15 @@ class GlRenderEncoder final : public RenderCommandEncoder {
   }
   void drawPrimitives(PrimitiveType type, uint64_t vertexStart, uint64_t vertexCount) override {
     const GLenum mode = primitive_mode(type);
-    if (mode == GL_NONE) return validation_error("drawPrimitives: unknown primitive type");
+    if (mode == kUnknownPrimitive) return validation_error("drawPrimitives: unknown primitive type");
     if (vertexCount == 0) return;
     if (vertexStart > INT32_MAX || vertexCount > INT32_MAX)
       return validation_error("drawPrimitives: %llu vertices from %llu; dropped", ull(vertexCount), ull(vertexStart));
     record([=](Exec& exec) {
       const auto first = static_cast<int64_t>(vertexStart), last = first + static_cast<int64_t>(vertexCount) - 1;
       if (!prepare_draw(exec, first, last)) return;
-      glDrawArrays(mode, static_cast<GLint>(first), static_cast<GLsizei>(vertexCount));
+      issue(exec, mode, vertexCount,
+            [&] { glDrawArrays(mode, static_cast<GLint>(first), static_cast<GLsizei>(vertexCount)); });
     });
   }
   void drawIndexedPrimitives(PrimitiveType type, uint64_t indexCount, IndexType indexType,
@@ -326,7 +338,7 @@ class GlRenderEncoder final : public RenderCommandEncoder {
     const GLenum mode = primitive_mode(type);
     const uint64_t size = indexType == IndexType::UInt32 ? 4 : 2;
     const char* fault = nullptr;
-    if (mode == GL_NONE || (indexType != IndexType::UInt16 && indexType != IndexType::UInt32))
+    if (mode == kUnknownPrimitive || (indexType != IndexType::UInt16 && indexType != IndexType::UInt32))
       fault = "unknown primitive or index type";
     else if (!indexBuffer)
       fault = "no index buffer";
@@ -361,9 +373,11 @@ class GlRenderEncoder final : public RenderCommandEncoder {
       const GLuint index = streams().index;
       glNamedBufferData(index, static_cast<GLsizeiptr>(indexCount * size), indices, GL_STREAM_DRAW);
       glVertexArrayElementBuffer(exec.render.pipeline->vertex_array(), index);
-      glDrawElementsBaseVertex(mode, static_cast<GLsizei>(indexCount),
-                               size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, nullptr,
-                               static_cast<GLint>(baseVertex));
+      issue(exec, mode, indexCount, [&] {
+        glDrawElementsBaseVertex(mode, static_cast<GLsizei>(indexCount),
+                                 size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, nullptr,
+                                 static_cast<GLint>(baseVertex));
+      });
     });
   }
 

@@ -8,6 +8,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
+#include <optional>
 #include <thread>
 
 #include "plat/thread_name.h"
@@ -188,18 +189,35 @@ class Session : public WsClient, public std::enable_shared_from_this<Session<kSe
     write_next();
   }
 
-  void read() {
-    ws_.async_read_some(asio::buffer(buf_), [self = this->shared_from_this()](boost::system::error_code ec,
-                                                                               size_t n) {
-      if (self->ended_) return;
-      if (ec) return self->fail(ec.message());
-      asio::async_write(self->sink_, asio::buffer(self->buf_.data(), n),
-                        [self](boost::system::error_code ec, size_t) {
+  // Reads into buf_ from `filled` on, again while more bytes wait on the connection and room is left (a
+  // message arrives in many small reads), then writes the piece.
+  void read(size_t filled = 0) {
+    ws_.async_read_some(asio::buffer(buf_.data() + filled, buf_.size() - filled),
+                        [self = this->shared_from_this(), filled](boost::system::error_code ec, size_t n) {
                           if (self->ended_) return;
-                          if (ec) return self->end_quietly(websocket::close_code::going_away);
-                          self->read();
+                          if (ec) return self->sink_piece(filled, ec.message());
+                          const size_t have = filled + n;
+                          if (have < self->buf_.size() && self->bytes_waiting()) return self->read(have);
+                          self->sink_piece(have, std::nullopt);
                         });
-    });
+  }
+
+  bool bytes_waiting() {
+    boost::system::error_code ec;
+    return beast::get_lowest_layer(ws_).socket().available(ec) > 0 && !ec;
+  }
+
+  // Writes the first n bytes of buf_ whole into the sink, then reads on, or fails once they are written.
+  void sink_piece(size_t n, std::optional<std::string> failure) {
+    if (n == 0) return failure ? fail(*failure) : read();
+    asio::async_write(sink_, asio::buffer(buf_.data(), n),
+                      [self = this->shared_from_this(), failure = std::move(failure)](boost::system::error_code ec,
+                                                                                     size_t) {
+                        if (self->ended_) return;
+                        if (ec) return self->end_quietly(websocket::close_code::going_away);
+                        if (failure) return self->fail(*failure);
+                        self->read();
+                      });
   }
 
   void queue(std::string bytes) {

@@ -6,15 +6,13 @@
 #include <bit>
 #include <cstring>
 #include <map>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "d3d9metal/d3d9_stubs.h"
 #include "tests/d3d9metal/d3d9_lists.h"
-#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/probe_facts.h"
 
 namespace d3d9metal {
 namespace {
@@ -132,19 +130,8 @@ struct Peer {
 const Peer& ThePeer() {
   static const Peer peer = [] {
     Peer p;
-    std::string text = read_file(D3D9_PROBE_ASM);
-    p.present = !text.empty();
-    std::istringstream in(text);
-    std::string line;
-    static const std::regex fact(R"(^\s*# ((slot|size|offset|value) .*) (-?\d+)\s*$)");
-    static const std::regex args(R"(^\s*\.long\s+_args__(\w+?)__(\w+)@(\d+)\s*$)");
-    std::smatch m;
-    while (std::getline(in, line)) {
-      if (std::regex_match(line, m, fact))
-        p.facts[m[1]] = std::stoll(m[3]);
-      else if (std::regex_match(line, m, args))
-        p.facts["args " + m[1].str() + " " + m[2].str()] = std::stoll(m[3]);
-    }
+    p.facts = read_probe_facts(D3D9_PROBE_ASM);
+    p.present = !p.facts.empty();
     return p;
   }();
   return peer;

@@ -1,11 +1,12 @@
 // make_sample_game DIR [--spin | --save | --exit-process | --thread | --break | --gate | --host-crash |
-// --window | --sound]: writes
+// --window | --sound | --net]: writes
 // the sample game's Qelt.exe and sample.dll into DIR. The option picks another entry point: --spin never
 // returns, --save writes a save file and reads it back, --exit-process calls ExitProcess(7), --thread returns
 // the exit code of a thread it starts and waits for, --break is an unhandled INT3, --gate waits for a thread
 // that reads a byte from the pipe "gate" in the game folder and returns that byte, --host-crash faults
 // outside the guest window, --window runs a window's message loop until a thread that read the gate byte
-// closes the window, --sound plays a looping DirectSound buffer and waits for its notifications.
+// closes the window, --sound plays a looping DirectSound buffer and waits for its notifications, --net
+// exchanges "ping" and "pong" with the lobby service over Winsock.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -31,7 +32,8 @@ u32 entry_of(const char* option) {
                   {"--gate", kGateEntry},
                   {"--host-crash", kHostCrashEntry},
                   {"--window", kWindowEntry},
-                  {"--sound", kSoundEntry}};
+                  {"--sound", kSoundEntry},
+                  {"--net", kNetEntry}};
   for (const auto& v : variants)
     if (std::strcmp(option, v.option) == 0) return v.entry;
   return 0;
@@ -56,6 +58,7 @@ fixtures::PeLayout executable(u32 entry) {
   put_string(s.body, kNewline, "\n");
   put_string(s.body, kClassName, kClassNameText);
   put_string(s.body, kWindowTitle, kWindowTitleText);
+  put_string(s.body, kPing, kPingText);
   s.imports = {
       {"sample.dll", {"SampleAdd@8", "#2", "SampleStatus", "SampleHeap"}, kExeIatSample - kExeBase},
       {"KERNEL32.dll",
@@ -71,6 +74,9 @@ fixtures::PeLayout executable(u32 entry) {
                          {"RegisterClassA", "CreateWindowExA", "GetMessageA", "DispatchMessageA", "PostMessageA",
                           "DestroyWindow", "PostQuitMessage", "DefWindowProcA"},
                          kExeIatUser32 - kExeBase});
+  if (entry == kNetEntry)
+    s.imports.push_back({"WS2_32.dll", {"WSAStartup", "socket", "bind", "connect", "send", "recv", "closesocket"},
+                         kExeIatWs2 - kExeBase});
   return s;
 }
 
@@ -99,7 +105,7 @@ int main(int argc, char** argv) {
   if (argc < 2 || argc > 3 || entry == 0) {
     std::fprintf(stderr,
                  "usage: make_sample_game DIR [--spin | --save | --exit-process | --thread | --break | --gate | "
-                 "--host-crash | --window | --sound]\n");
+                 "--host-crash | --window | --sound | --net]\n");
     return 2;
   }
   const std::string dir = argv[1];

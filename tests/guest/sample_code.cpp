@@ -217,6 +217,40 @@ u32 f_4017C0(Ctx* c) {
   return kit::ret(r);
 }
 
+// Winsock: a TCP socket bound to 127.0.0.1:0 connects to the lobby's virtual address, sends "ping" and reads
+// "pong". Every failing call ends the run with 100 + its step.
+u32 f_401E00(Ctx* c) {
+  kit::Regs r(c);
+  Importer call{r, kNetEntry};
+  const u32 startup = kExeIatWs2, socket = startup + 4, bind = startup + 8, connect = startup + 12,
+            send = startup + 16, recv = startup + 20, closesocket = startup + 24;
+  r.esp -= 0x1C0;  // the locals below
+  const u32 data = r.esp, local = data + 400, remote = local + 16, buf = remote + 16;
+  std::memset(c->mem + data, 0, 0x1C0);
+  const u8 local_bytes[8] = {2, 0, 0, 0, 127, 0, 0, 1};     // 127.0.0.1:0
+  const u8 remote_bytes[8] = {2, 0, 0x0C, 0x02, 192, 0, 2, 78};  // 192.0.2.78:3074
+  std::memcpy(c->mem + local, local_bytes, 8);
+  std::memcpy(c->mem + remote, remote_bytes, 8);
+  u32 step = 1;
+  auto ok = [&](bool good) { return good && ++step; };
+  u32 s = 0xFFFFFFFF;
+  if (ok(call(startup, {0x0202, data}) == 0) && ok((s = call(socket, {2, 1, 6})) != 0xFFFFFFFF) &&
+      ok(call(bind, {s, local, 16}) == 0) && ok(call(connect, {s, remote, 16}) == 0) &&
+      ok(call(send, {s, kPing, 4, 0}) == 4)) {
+    u32 got = 0;
+    while (got < 4) {
+      const u32 n = call(recv, {s, buf + got, 4 - got, 0});
+      if (n == 0 || n == 0xFFFFFFFF) break;
+      got += n;
+    }
+    if (ok(got == 4 && std::memcmp(c->mem + buf, "pong", 4) == 0)) step = 0;
+  }
+  if (s != 0xFFFFFFFF) call(closesocket, {s});
+  r.esp += 0x1C0;
+  r.eax = step == 0 ? 42 : 100 + step;
+  return kit::ret(r);
+}
+
 // The --window variant.
 constexpr u32 kWmCreate = 0x0001, kWmDestroy = 0x0002, kWmMove = 0x0003, kWmSize = 0x0005, kWmActivate = 0x0006,
               kWmSetFocus = 0x0007, kWmClose = 0x0010, kWmShowWindow = 0x0018, kWmActivateApp = 0x001C,
@@ -340,6 +374,7 @@ extern const TableRow table[] = {
     {kSaveEntry, f_401200},      {kExitProcessEntry, f_401300}, {kThreadEntry, f_401400},
     {kWorker, f_401500},         {kGateEntry, f_401600},   {kGateWorker, f_401700},
     {kHostCrashEntry, f_401780}, {kSoundEntry, f_4017C0},   {kWindowEntry, f_401B00},
+    {kNetEntry, f_401E00},
     {kWindowProc, f_401C00},     {kWindowWorker, f_401D00},
     {kDllMain, f_10001000},      {kSampleAdd, f_10001100}, {kTriple, f_10001200},
     {kSampleStatus, f_10001300},

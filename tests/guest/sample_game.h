@@ -34,6 +34,9 @@ constexpr u32 kSoundEntry = 0x4017C0;  // the --sound variant: a looping DirectS
                                        // (48000 Hz, 16-bit stereo) filled through Lock, notifications at
                                        // bytes 0 and kSoundBytes / 2 waited for kSoundWaits times, then Stop;
                                        // 42 when every call succeeded, else 100 + the failing step
+constexpr u32 kNetEntry = 0x401E00;  // the --net variant: WSAStartup, a TCP socket bound to 127.0.0.1:0 connects
+                                     // to 192.0.2.78:3074, sends kPingText and reads four bytes; 42 when they
+                                     // are "pong", else 100 + the failing step
 constexpr u32 kSoundBytes = 9600;
 constexpr u32 kSoundWaits = 8;
 // The sample the sound variant writes at frame f (both channels).
@@ -50,6 +53,10 @@ constexpr u32 kExeIatUser32 = 0x4018A0;  // the --window variant's: RegisterClas
                                          // DispatchMessageA, PostMessageA, DestroyWindow, PostQuitMessage,
                                          // DefWindowProcA
 constexpr u32 kExeIatDsound = 0x4018E0;  // DirectSoundCreate8
+constexpr u32 kExeIatWs2 = 0x401F00;  // the --net variant's: WSAStartup, socket, bind, connect, send, recv,
+                                      // closesocket
+constexpr u32 kPing = 0x401F40;       // kPingText, zero-terminated
+constexpr const char* kPingText = "ping";
 constexpr u32 kSavePath = 0x401900;  // kSavePathText, zero-terminated
 constexpr u32 kSaveText = 0x401940;  // kSaveTextBytes, zero-terminated
 constexpr const char* kSavePathText = "C:\\Games\\Qelt\\save\\x.dat";

@@ -15,6 +15,7 @@
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/guest/sample_game.h"
+#include "tests/host/net/ws_peer.h"
 
 namespace fs = std::filesystem;
 
@@ -293,6 +294,28 @@ TEST_F(Sample, SoundVariantPlaysItsBufferAndIsWokenByItsNotifications) {
   const fixtures::Run silent = fixtures::run_program(argv(QELTHOST_SAMPLE_PATH), none, home.path, out.path);
   EXPECT_EQ(silent.exit.code, 42) << silent.err;
   EXPECT_NE(silent.err.find("running silent\n"), std::string::npos) << silent.err;
+}
+
+// The --net variant against a WebSocket double of the online service on 127.0.0.1: the lobby connection is a
+// tunnel that carries "ping" out and "pong" back. Without online play the connect is a plain one from a
+// loopback address to 192.0.2.78, which the machine refuses (step 4).
+TEST_F(Sample, NetVariantTalksToTheLobbyThroughATunnel) {
+  make_game({"--net"});
+  WsPeer::Options o;
+  o.send = {{false, "pong"}};
+  WsPeer peer(o);
+  fixtures::EnvChanges online = env();
+  online["QELT_ONLINE_URL"] = "ws://127.0.0.1:" + std::to_string(peer.port()) + "/socket";
+  const fixtures::Run played = fixtures::run_program(argv(QELTHOST_SAMPLE_PATH), online, home.path, out.path);
+  EXPECT_EQ(played.exit.code, 42) << "100 + the failing step\n" << played.err;
+  const WsPeer::Seen seen = peer.wait([](const WsPeer::Seen& s) { return !s.messages.empty(); });
+  EXPECT_EQ(seen.target, "/socket?svc=lsg");
+  ASSERT_EQ(seen.messages.size(), 1u);
+  EXPECT_EQ(seen.messages[0].bytes, "ping");
+
+  fixtures::EnvChanges offline = env();
+  offline["QELT_ONLINE_URL"] = "off";
+  EXPECT_EQ(fixtures::run_program(argv(QELTHOST_SAMPLE_PATH), offline, home.path, out.path).exit.code, 104);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "host/core.h"
 #include "host/signature_table.h"
 #include "tests/cpu/guest_code.h"
+#include "tests/fixtures/stderr_lines.h"
 
 namespace {
 
@@ -117,6 +118,24 @@ TEST_F(Def, ArgumentsAtAlignedAndMisalignedStackPointers) {
     EXPECT_EQ(t.ctx->eax, 456u) << esp;
     EXPECT_EQ(t.ctx->esp, esp + 16) << esp;
   }
+}
+
+TEST_F(Def, CallerCleansHandlerReadsItsOwnArgumentsAndTheStubPopsNothing) {
+  h.config.verbosity = 2;  // defc registrations are not traced
+  // GetKeyState is in the signature table with 4 bytes: defc asks it nothing.
+  const std::vector<std::string> lines = stderr_lines([&] {
+    host::defc("user32.dll", "GetKeyState", [](cpu::Thread& th) -> unsigned {
+      const u32 esp = *th.esp_ref;
+      return recomp::ld32(th.ctx, esp + 4) * 100 + recomp::ld32(th.ctx, esp + 8) * 10 + recomp::ld32(th.ctx, esp + 12);
+    });
+    const u32 esp = t.stack_top - 0x100;
+    t.ctx->esp = esp;
+    st(esp, 0x401234), st(esp + 4, 1), st(esp + 8, 2), st(esp + 12, 3);
+    EXPECT_EQ(cpu::Thread::rc_bridge(t.ctx, h.import_stub("user32.dll", "GetKeyState")), 0x401234u);
+    EXPECT_EQ(t.ctx->eax, 123u);
+    EXPECT_EQ(t.ctx->esp, esp + 4) << "only the return address is taken; the caller removes the arguments";
+  });
+  EXPECT_EQ(lines, std::vector<std::string>{});
 }
 
 TEST_F(Def, TraceLogsEveryCallAtVerbosityTwo) {

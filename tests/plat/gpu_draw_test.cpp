@@ -318,6 +318,69 @@ TEST_F(GpuDrawTest, IndexedDrawsWithBaseVertexAndRestart) {
   }
 }
 
+// Points and lines rasterize one pixel wide: a point at a pixel's centre, a line along a row.
+TEST_F(GpuDrawTest, PointsAndLines) {
+  const float centre = 2.0f / kSize;  // the width of a pixel in clip space
+  auto point = vertices({{-1 + 2.5f * centre, 1 - 1.5f * centre, {5, 6, 7, 8}}});
+  auto line = vertices({{-1, 1 - 5.5f * centre, {1, 1, 1, 1}}, {1, 1 - 5.5f * centre, {1, 1, 1, 1}}});
+  auto p = pipeline(descriptor());
+  draw([&](RenderCommandEncoder& e) {
+    e.setRenderPipelineState(p);
+    e.setVertexBuffer(point, 0, 8);
+    e.drawPrimitives(PrimitiveType::Point, 0, 1);
+    e.setVertexBuffer(line, 0, 8);
+    e.drawPrimitives(PrimitiveType::Line, 0, 2);
+  });
+  EXPECT_EQ(pixel(2, 1), (Pixel{5, 6, 7, 8}));
+  EXPECT_EQ(pixel(1, 1), (Pixel{0, 0, 0, 0}));
+  EXPECT_EQ(pixel(0, 5), (Pixel{1, 1, 1, 1}));
+  EXPECT_EQ(pixel(7, 5), (Pixel{1, 1, 1, 1}));
+  EXPECT_EQ(pixel(3, 4), (Pixel{0, 0, 0, 0}));
+}
+
+// The capture hook: a strip's vertices as separate triangles, indexed draws too, nothing rasterized; an output
+// the function does not write is refused and the pipeline draws as before.
+TEST_F(GpuDrawTest, VertexOutputsCaptured) {
+  auto buffer = vertices({{-1, 1, {0, 0, 255, 255}}, {1, 1, {0, 255, 0, 255}}, {-1, -1, {255, 0, 0, 255}},
+                          {1, -1, {0, 0, 0, 255}}});
+  auto p = pipeline(descriptor());
+  std::string error;
+  EXPECT_FALSE(test_hooks::capture_vertex_outputs(p, {"position", "shade"}, &error));
+  EXPECT_NE(error, "");
+  draw([&](RenderCommandEncoder& e) {
+    e.setRenderPipelineState(p);
+    e.setVertexBuffer(buffer, 0, 8);
+    e.drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
+  });
+  EXPECT_NE(pixel(0, 0), (Pixel{0, 0, 0, 0}));
+  EXPECT_TRUE(test_hooks::captured_vertex_outputs(p).empty());
+
+  ASSERT_TRUE(test_hooks::capture_vertex_outputs(p, {"colour", "position"}, &error)) << error;
+  const uint16_t indices[] = {3, 0};
+  auto index_buffer = device->newBufferWithLength(sizeof indices, 0);
+  std::memcpy(index_buffer->contents(), indices, sizeof indices);
+  draw([&](RenderCommandEncoder& e) {
+    e.setRenderPipelineState(p);
+    e.setVertexBuffer(buffer, 0, 8);
+    e.drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
+    e.drawIndexedPrimitives(PrimitiveType::Point, 2, IndexType::UInt16, index_buffer, 0, 1, 0, 0);
+  });
+  EXPECT_EQ(pixel(0, 0), (Pixel{0, 0, 0, 0}));
+  const auto captured = test_hooks::captured_vertex_outputs(p);
+  ASSERT_EQ(captured.size(), 2u);
+  // Strip triangles (0 1 2) and (2 1 3), then points 3 and 0.
+  const int order[] = {0, 1, 2, 2, 1, 3, 3, 0};
+  const float xy[4][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
+  const float rgba[4][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {0, 0, 0, 1}};
+  std::vector<float> positions, colours;
+  for (int v : order) {
+    positions.insert(positions.end(), {xy[v][0], xy[v][1], 0.5f, 1.0f});
+    colours.insert(colours.end(), rgba[v], rgba[v] + 4);
+  }
+  EXPECT_EQ(captured.at("position"), positions);
+  EXPECT_EQ(captured.at("colour"), colours);
+}
+
 TEST_F(GpuDrawTest, StrideZeroAndConstantLayouts) {
   // The colour comes from one element for every vertex: a constant layout, then a bound stride of 0.
   struct Position {

@@ -102,7 +102,8 @@ TEST_F(RaceScanTest, FloatsThatAreNotFiniteCountAsZeroAndTheSpeedSaturates) {
   };
   const u32 r = scene_.racer(4);
   for (const Case c : {Case{kNaN, 0, 0}, Case{-kNaN, 0, 0}, Case{kInf, 0, 0}, Case{-kInf, 0, 0},
-                       Case{1e30f, 1e30f, INT_MAX}, Case{-1e30f, -1e30f, INT_MAX}, Case{2147483520.0f, 2147483520.0f, 2147483520}}) {
+                       Case{1e30f, 1e30f, INT_MAX}, Case{-1e30f, -1e30f, INT_MAX},
+                       Case{2147483520.0f, 2147483520.0f, 2147483520}}) {
     SCOPED_TRACE(c.value);
     for (const u32 field : {race_scene::racer::kSpeed, race_scene::racer::kDist, race_scene::racer::kLapTime,
                             race_scene::racer::kBestLap})

@@ -15,6 +15,7 @@ u32 f_401000(Ctx* c) {
   r.st32(kEspAfter, r.esp);
   r.st32(kEaxAfter, r.eax);
   r.st32(kEdxAfter, r.edx);
+  r.esp = r.ld32(kEspBefore);  // removes what a caller-cleans callee left
   return kit::ret(r);
 }
 

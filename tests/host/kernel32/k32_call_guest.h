@@ -15,6 +15,6 @@ constexpr u32 kEdxAfter = kCallBlock + 0x4C;   // EDX after the call returned
 
 constexpr u32 kEdxMark = 0xEDEDEDED;  // EDX as the caller makes the call
 
-constexpr u32 kCaller = 0x401000;  // calls [kTarget] with [kArgCount] arguments from kArgs, then RET
+constexpr u32 kCaller = 0x401000;  // calls [kTarget] with [kArgCount] arguments from kArgs, restores ESP, RETs
 
 }  // namespace k32_call_test

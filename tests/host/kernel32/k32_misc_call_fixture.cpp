@@ -33,8 +33,9 @@ CallTest::~CallTest() {
   g_host = nullptr;
 }
 
-CallTest::Regs CallTest::call_regs(const char* name, const std::vector<u32>& args) {
-  const u32 stub = host_->import_stub("kernel32.dll", name);
+CallTest::Regs CallTest::call_export(const char* dll, const char* name, const std::vector<u32>& args,
+                                     CallerCleans cleans) {
+  const u32 stub = host_->import_stub(dll, name);
   EXPECT_NE(stub, 0u) << name;
   st32(kTarget, stub);
   st32(kArgCount, u32(args.size()));
@@ -42,7 +43,8 @@ CallTest::Regs CallTest::call_regs(const char* name, const std::vector<u32>& arg
   st32(thread_->teb + qelt::cpu::teb::kLastError, kUntouched);
   const qelt::cpu::Result r = thread_->call_n(kCaller, nullptr, 0);
   EXPECT_EQ(r.kind, 0u) << name;
-  EXPECT_EQ(ld32(kEspAfter), ld32(kEspBefore)) << name << " popped the wrong number of argument bytes";
+  const u32 left = cleans == CallerCleans::yes ? 4 * u32(args.size()) : 0;
+  EXPECT_EQ(ld32(kEspAfter), ld32(kEspBefore) - left) << name << " popped the wrong number of argument bytes";
   return {ld32(kEaxAfter), ld32(kEdxAfter)};
 }
 

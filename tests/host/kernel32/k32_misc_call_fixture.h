@@ -1,5 +1,6 @@
 // A fresh Host with the system-service functions registered and an empty process heap, one guest thread
-// and the translated caller of k32_call_guest, through which each test calls kernel32 as the game does.
+// and the translated caller of k32_call_guest, through which each test calls kernel32 (or another DLL) as the
+// game does.
 // Scratch memory comes marked, so a byte a function must not write is checked to keep its mark.
 #pragma once
 #include <gtest/gtest.h>
@@ -27,7 +28,11 @@ class CallTest : public testing::Test {
   };
   // Calls kernel32.dll!name from translated code, with the last error set to kUntouched; checks that the
   // stub popped exactly the arguments.
-  Regs call_regs(const char* name, const std::vector<u32>& args);
+  Regs call_regs(const char* name, const std::vector<u32>& args) { return call_export("kernel32.dll", name, args); }
+  // The same for an export of any DLL; a caller-cleans export must pop nothing.
+  enum class CallerCleans { no, yes };
+  Regs call_export(const char* dll, const char* name, const std::vector<u32>& args,
+                   CallerCleans cleans = CallerCleans::no);
   u32 call(const char* name, const std::vector<u32>& args = {}) { return call_regs(name, args).eax; }
   u32 last_error() const;
 

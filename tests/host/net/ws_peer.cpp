@@ -29,7 +29,7 @@ asio::io_context& peer_io() {
 }  // namespace
 
 WsPeer::WsPeer(Options options) : options_(std::move(options)) {
-  tcp::acceptor probe(peer_io(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::acceptor probe(peer_io(), tcp::endpoint(asio::ip::make_address(options_.address), 0));
   port_ = probe.local_endpoint().port();
   listen_fd_ = probe.release();
   thread_ = std::thread([this] { run(); });

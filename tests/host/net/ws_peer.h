@@ -1,4 +1,4 @@
-// A WebSocket server on 127.0.0.1 (Boost.Beast, plain or TLS) on its own thread, for the tunnel tests: it
+// A WebSocket server on loopback (Boost.Beast, plain or TLS) on its own thread, for the tunnel tests: it
 // takes connections one after another, records each upgrade request and what the client sends, and plays
 // one behaviour per connection.
 #pragma once
@@ -28,6 +28,7 @@ struct WsPeer {
     std::vector<Message> send;
     std::string raw;
     std::string cert_file, key_file;  // TLS when set
+    std::string address = "127.0.0.1";  // where it listens
   };
 
   explicit WsPeer(Options options);

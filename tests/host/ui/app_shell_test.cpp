@@ -78,7 +78,6 @@ TEST_F(AppShell, HeadlessFlagAndDisplayModesWithAndWithoutADisplay) {
   EXPECT_EQ(video.out,
             "before headless=1\n"
             "boot headless=0\n"
-            "mode 1024x768@0\n"
             "current 1024x768@0\n"
             "before-exit\n");
 

@@ -1,0 +1,1 @@
+qelt_bench(winsock qelt_host_net bridge_guest_code)
