@@ -1,23 +1,10 @@
 // The stand-ins: each does the least that start-up and the boot need of its service.
 #include "host/neighbours.h"
 
-#include "host/game/platform.h"
-
 namespace qelt::host {
 
 // These families register nothing: the game's calls of their exports bind to placeholders.
 void init_d3d9_guest() {}
 void init_lua_patch_and_feed() {}
-
-// The uploads are not part of this build.
-void crash_upload_start(const std::string&, std::function<bool()>) {}
-void event_upload_start() {}
-
-namespace platform {
-
-// No race-result uploader yet.
-bool event_upload_on() { return false; }
-
-}  // namespace platform
 
 }  // namespace qelt::host
