@@ -151,6 +151,15 @@ class Device final : public Stub_IDirect3DDevice9 {
   HRESULT SetPixelShaderConstantI(UINT StartRegister, const int* pConstantData, UINT Vector4iCount) override;
   HRESULT SetPixelShaderConstantB(UINT StartRegister, const BOOL* pConstantData, UINT BoolCount) override;
 
+  HRESULT Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD Stencil) override;
+  HRESULT ColorFill(IDirect3DSurface9* pSurface, const RECT* pRect, D3DCOLOR color) override;
+  HRESULT StretchRect(IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect, IDirect3DSurface9* pDestSurface,
+                      const RECT* pDestRect, D3DTEXTUREFILTERTYPE Filter) override;
+  HRESULT UpdateSurface(IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect,
+                        IDirect3DSurface9* pDestinationSurface, const POINT* pDestPoint) override;
+  HRESULT UpdateTexture(IDirect3DBaseTexture9* pSourceTexture, IDirect3DBaseTexture9* pDestinationTexture) override;
+  HRESULT GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface) override;
+
   HRESULT init(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags, D3DPRESENT_PARAMETERS* pp);
   // (Re)makes the back buffer and the automatic depth surface from pp.
   void createBackbuffer();
@@ -169,6 +178,12 @@ class Device final : public Stub_IDirect3DDevice9 {
   void beginPassIfNeeded();
   // Ends the open pass; pending clears get an empty pass of their own.
   void endPass();
+  // Draws the rectangles (pixels of a width x height target) into the open pass with the clear pipeline.
+  void clearRects(const std::vector<RECT>& rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil, u32 width,
+                  u32 height);
+  // Draws a rectangle of source into one of destination (null: the whole surface) in a pass of its own.
+  void blitSurface(SurfaceImpl& source, const RECT* sourceRect, SurfaceImpl& destination, const RECT* destRect,
+                   bool linear);
   // Starts counting for a just-begun occlusion query on the open pass (8192 counters a frame).
   void applyEncoderQueryState();
   // The cached sampler state of sampler row s (0-19) and the depth-stencil state of the render states.
@@ -238,13 +253,21 @@ class Device final : public Stub_IDirect3DDevice9 {
   std::shared_ptr<plat::gpu::Buffer> zeroBuffer;
   std::shared_ptr<plat::gpu::Texture> dummy2D, dummyCube, dummy3D;
   std::shared_ptr<plat::gpu::Function> blitVS, blitFS;
+  std::shared_ptr<plat::gpu::Function> clearVS, clearFS;  // compiled on first use
+  std::unordered_map<u64, std::shared_ptr<plat::gpu::RenderPipelineState>> blitPipelines;  // blits and clears
 
  private:
   ~Device();
   // Binds render target 0 and the depth surface to the back buffer and the automatic depth surface.
   void bindBackbuffer();
+  // Ends the open encoder, leaving pending clears pending.
+  void closeEncoder();
   // Forgets the pending clears.
   void dropClears();
 };
+
+// The back buffer's pixels once all work so far has run: rows from the top, bytes B, G, R, A; false without a
+// back buffer. device must be a Device.
+bool ReadBackbuffer(IDirect3DDevice9* device, std::vector<u8>* bytes, u32* width, u32* height);
 
 }  // namespace d3d9metal

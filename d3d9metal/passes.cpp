@@ -135,18 +135,20 @@ void Device::beginPassIfNeeded() {
   if (occlusionQuery) applyEncoderQueryState();
 }
 
+void Device::closeEncoder() {
+  if (!encoder) return;
+  encoder->endEncoding();
+  encoder = nullptr;
+  boundPipeline = nullptr;
+  boundDepthState = nullptr;
+  visCounting = false;
+}
+
 void Device::endPass() {
-  const auto close = [&] {
-    encoder->endEncoding();
-    encoder = nullptr;
-    boundPipeline = nullptr;
-    boundDepthState = nullptr;
-    visCounting = false;
-  };
-  if (encoder) close();
+  closeEncoder();
   if (clearPending[0] || clearPending[1] || clearPending[2]) {
     beginPassIfNeeded();
-    if (encoder) close();
+    closeEncoder();
   }
 }
 
