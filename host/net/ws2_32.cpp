@@ -21,6 +21,7 @@
 #include "host/net/net_interfaces.h"
 #include "host/net/ws_errno.h"
 #include "host/net/ws_events.h"
+#include "host/net/ws_names.h"
 #include "host/net/ws_options.h"
 #include "host/net/ws_relay.h"
 #include "host/net/ws_tunnel.h"
@@ -492,9 +493,14 @@ void init_ws2_32() {
   def(kDll, "getsockopt", ws_getsockopt);
   def(kDll, "select", ws_select);
   def(kDll, "__WSAFDIsSet", ws_fd_is_set);
+  def(kDll, "inet_addr", ws_inet_addr);
+  def(kDll, "inet_ntoa", ws_inet_ntoa);
+  def(kDll, "gethostname", ws_gethostname);
+  def(kDll, "gethostbyname", ws_gethostbyname);
   def(kDll, "WSAEventSelect", wsa_event_select);
   def(kDll, "WSAEnumNetworkEvents", wsa_enum_network_events);
   def(kDll, "WSACloseEvent", wsa_close_event);
+  def("iphlpapi.dll", "GetAdaptersInfo", get_adapters_info);
 }
 
 }  // namespace qelt::host

@@ -20,7 +20,8 @@ extern std::mutex g_sock_mu;
 
 inline constexpr u32 kSocketError = 0xFFFFFFFF;  // SOCKET_ERROR and INVALID_SOCKET
 
-// Registers the ws2_32.dll functions (and the socket event functions) in their export order.
+// Registers the ws2_32.dll functions (with the name queries and the socket event functions) and iphlpapi.dll's
+// GetAdaptersInfo in their export order.
 void init_ws2_32();
 
 }  // namespace qelt::host
