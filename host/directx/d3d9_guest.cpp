@@ -107,9 +107,10 @@ u32 release(cpu::Thread&, u32 self) {
   std::vector<std::pair<u32, d3d9metal::IUnknown*>> children;
   {
     std::lock_guard lock(g_wmu);
-    auto live = g_host_to_guest.find(object);
-    if (object == nullptr || live == g_host_to_guest.end() || live->second != root) return 0;  // no live entry
-    g_host_to_guest.erase(live);
+    if (object == nullptr) return 0;  // a freed block
+    // A wrap during this Release may have entered a new block for the object: its entry stays.
+    if (auto live = g_host_to_guest.find(object); live != g_host_to_guest.end() && live->second == root)
+      g_host_to_guest.erase(live);
     auto [first, last] = g_children.equal_range(root);
     for (auto it = first; it != last; ++it) {
       d3d9metal::IUnknown* child = renderer_of(it->second);

@@ -181,6 +181,25 @@ TEST_F(D3d9Guest, WrapFromEightThreadsMakesOneBlockWithTheExactCount) {
   EXPECT_EQ(object.destroyed.load(), 1);
 }
 
+TEST_F(D3d9Guest, AWrapDuringTheFinalReleaseMakesANewBlock) {
+  Query object;
+  const u32 dying = host::wrap(&object, "IDirect3DQuery9", 0);
+  com_test::st(dying + host::WrappedObject::kCount, 0);  // its final Release has decremented, not yet destroyed
+  object.AddRef();
+  const u32 fresh = host::wrap(&object, "IDirect3DQuery9", 0);
+  EXPECT_NE(fresh, dying);
+  EXPECT_EQ(count_of(fresh), 1u);
+  EXPECT_EQ(object.count.load(), 2u) << "each block holds its own reference";
+  com_test::st(dying + host::WrappedObject::kCount, 1);
+  EXPECT_EQ(call(dying, kRelease), 0u) << "the dying block's Release goes on";
+  EXPECT_EQ(object.count.load(), 1u);
+  object.AddRef();
+  EXPECT_EQ(host::wrap(&object, "IDirect3DQuery9", 0), fresh) << "the new block's entry stays";
+  EXPECT_EQ(call(fresh, kRelease), 1u);
+  EXPECT_EQ(call(fresh, kRelease), 0u);
+  EXPECT_EQ(object.destroyed.load(), 1);
+}
+
 TEST_F(D3d9Guest, FailuresLoggedThreeTimesPerKeyAndACallThroughAFreedBlockRefused) {
   Query object;
   const u32 q = host::wrap(&object, "IDirect3DQuery9", 0);
