@@ -1,1 +1,1 @@
-qelt_bench(d3d9metal_textures qelt_d3d9metal)
+qelt_gl_bench(d3d9metal_textures qelt_d3d9metal)

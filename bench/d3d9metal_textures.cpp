@@ -3,7 +3,6 @@
 // upload has reached the GPU.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -73,12 +72,3 @@ void BM_LayerReplaceRegion(benchmark::State& state) {
 BENCHMARK(BM_LayerReplaceRegion)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
-int main(int argc, char** argv) {
-  // Mesa's software renderer, as the tests use.
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-  setenv("LP_NUM_THREADS", "2", 0);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -1,1 +1,1 @@
-qelt_bench(gpu qelt_plat_gpu PkgConfig::EPOXY)
+qelt_gl_bench(gpu qelt_plat_gpu PkgConfig::EPOXY)

@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "bench/own_gl_context.h"
@@ -67,13 +66,3 @@ void BM_EmptyCommandBuffer(benchmark::State& state) {
 BENCHMARK(BM_EmptyCommandBuffer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Mesa's software renderer, as the tests use.
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-  setenv("LP_NUM_THREADS", "2", 0);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

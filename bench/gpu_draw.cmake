@@ -1,1 +1,1 @@
-qelt_bench(gpu_draw qelt_plat_gpu PkgConfig::EPOXY)
+qelt_gl_bench(gpu_draw qelt_plat_gpu PkgConfig::EPOXY)

@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "bench/own_gl_context.h"
@@ -107,13 +106,3 @@ void BM_GlDrawArraysLoop(benchmark::State& state) {
 BENCHMARK(BM_GlDrawArraysLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Mesa's software renderer, as the tests use.
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-  setenv("LP_NUM_THREADS", "2", 0);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -8,11 +8,15 @@
 #include <mutex>
 #include <string>
 
+#include "d3d9metal/buffers.h"
 #include "d3d9metal/common.h"
 #include "d3d9metal/device_libraries.h"
 #include "d3d9metal/direct3d9.h"
+#include "d3d9metal/query.h"
 #include "d3d9metal/renderer_settings.h"
+#include "d3d9metal/shader_objects.h"
 #include "d3d9metal/surface.h"
+#include "d3d9metal/vertex_decl.h"
 
 namespace d3d9metal {
 
@@ -26,10 +30,11 @@ constexpr u32 kDefaultWidth = 640, kDefaultHeight = 480;
 constexpr u32 kTopDisable = 1, kTopSelectArg1 = 2, kTopModulate = 4;
 constexpr u32 kTaCurrent = 1, kTaTexture = 2;
 
-// Releases a held surface and forgets it.
-void Drop(SurfaceImpl*& surface) {
-  if (surface) surface->Release();
-  surface = nullptr;
+// Releases a held object and forgets it.
+template <class T>
+void Drop(T*& object) {
+  if (object) object->Release();
+  object = nullptr;
 }
 
 // Makes path and every folder above it, ignoring failures.
@@ -70,6 +75,13 @@ std::shared_ptr<gpu::Texture> NewMSAA(gpu::Device& device, gpu::PixelFormat form
   d.usage = gpu::TextureUsageRenderTarget;
   d.storageMode = gpu::StorageMode::Private;
   return device.newTextureWithDescriptor(d);
+}
+
+HRESULT HandOutDevice(IDirect3DDevice9* device, IDirect3DDevice9** out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  device->AddRef();
+  *out = device;
+  return S_OK;
 }
 
 HRESULT DeviceCreate(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags, D3DPRESENT_PARAMETERS* pp,
@@ -276,12 +288,6 @@ const std::shared_ptr<gpu::CommandBuffer>& Device::commandBuffer() {
   return cmdBuf;
 }
 
-void Device::endPass() {
-  if (!encoder) return;
-  encoder->endEncoding();
-  encoder = nullptr;
-}
-
 void Device::flushCommandBuffer(bool wait) {
   endPass();
   if (!cmdBuf) return;
@@ -307,16 +313,34 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
   return D3D_OK;
 }
 
+void Device::finishCommittedWork() {
+  endPass();
+  if (cmdBuf) {
+    flushCommandBuffer(true);
+    return;
+  }
+  std::shared_ptr<gpu::CommandBuffer> last = queue->commandBuffer();
+  last->commit();
+  last->waitUntilCompleted();
+}
+
+void Device::foldQueryRecords() {
+  const u64 completed = completedSerial.load();
+  for (Query* query : std::vector<Query*>(recordQueries)) query->foldCompleted(completed);
+}
+
 Device::~Device() {
   if (cmdBuf) flushCommandBuffer(true);
-  if (queue) {
-    std::shared_ptr<gpu::CommandBuffer> last = queue->commandBuffer();
-    last->commit();
-    last->waitUntilCompleted();
-  }
+  if (queue) finishCommittedWork();
   if (frameSem) frameSem->signal();
   for (SurfaceImpl*& target : renderTargets) Drop(target);
   Drop(depthStencil);
+  for (IDirect3DBaseTexture9*& texture : textures) Drop(texture);
+  Drop(decl);
+  Drop(vs);
+  Drop(ps);
+  Drop(indices);
+  for (Stream& stream : streams) Drop(stream.vb);
   Drop(backBuffer);
   Drop(autoDepth);
 }

@@ -31,12 +31,7 @@ ULONG SurfaceImpl::Release() {
   return static_cast<ULONG>(left);
 }
 
-HRESULT SurfaceImpl::GetDevice(IDirect3DDevice9** ppDevice) {
-  if (!ppDevice) return D3DERR_INVALIDCALL;
-  device->AddRef();
-  *ppDevice = device;
-  return S_OK;
-}
+HRESULT SurfaceImpl::GetDevice(IDirect3DDevice9** ppDevice) { return HandOutDevice(device, ppDevice); }
 
 HRESULT SurfaceImpl::GetContainer(REFIID, void** ppContainer) {
   if (!ppContainer || !isView) return D3DERR_INVALIDCALL;

@@ -260,10 +260,7 @@ TexData::~TexData() {
 
 template <class Self, class Stub>
 HRESULT TextureObject<Self, Stub>::GetDevice(IDirect3DDevice9** ppDevice) {
-  if (!ppDevice) return D3DERR_INVALIDCALL;
-  device->AddRef();
-  *ppDevice = device;
-  return S_OK;
+  return HandOutDevice(device, ppDevice);
 }
 template class TextureObject<Texture2D, Stub_IDirect3DTexture9>;
 template class TextureObject<CubeTexture, Stub_IDirect3DCubeTexture9>;

@@ -109,7 +109,7 @@ void serve_thread_dumps() {
 
 void install_crash_handling() {
   if (const char* home = std::getenv("HOME")) {
-    const std::string folder = std::string(home) + "/Library/Logs/Qelt Ovrix";
+    const std::string folder = log_dir(home);
     mkdirs(folder);
     char stamp[32];
     const std::time_t now = std::time(nullptr);

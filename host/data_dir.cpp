@@ -17,6 +17,8 @@ std::string data_dir() {
   return path;
 }
 
+std::string log_dir(const std::string& home) { return home + "/Library/Logs/Qelt Ovrix"; }
+
 std::string game_dir_for(const std::string& data) {
   std::string dir = settings::get("GameDir");
   return dir.empty() ? data + "/game" : dir;

@@ -11,6 +11,8 @@
 #include "host/data_dir.h"
 #include "host/install.h"
 #include "host/neighbours.h"
+#include "host/net/crash_upload.h"
+#include "host/net/event_upload.h"
 #include "host/net/launch_state.h"
 #include "host/net/update_check.h"
 #include "host/ui/cocoa.h"

@@ -51,6 +51,15 @@ std::string data_json(const Hit& h) {
   return out;
 }
 
+std::string racer_powerup_json(int racer, int kind) {
+  std::string out = R"({"racer":)";
+  append_int(out, racer);
+  out += R"(,"powerup":")";
+  out += powerup_name(kind);
+  out += '"';
+  return out;
+}
+
 }  // namespace hit
 
 namespace {
@@ -117,17 +126,8 @@ bool first_strike(u32 serial, int victim) {
   return g_struck.emplace(serial, victim).second;
 }
 
-std::string racer_kind(int racer, int kind) {
-  std::string out = R"({"racer":)";
-  append_int(out, racer);
-  out += R"(,"powerup":")";
-  out += hit::powerup_name(kind);
-  out += '"';
-  return out;
-}
-
 void note_use(int racer, int kind, u32 serial, const state::Envelope& env) {
-  const std::string base = racer_kind(racer, kind);
+  const std::string base = hit::racer_powerup_json(racer, kind);
   if (race::totals().use(racer, kind)) push("collect", base + R"(,"inferred":true})", env);
   std::string use = base + R"(,"serial":)";
   append_int(use, serial);

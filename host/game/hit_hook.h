@@ -33,6 +33,9 @@ struct Hit {
 
 // The data object of a "hit" event; empty for the kinds that do not hit.
 std::string data_json(const Hit& h);
+// The opening of an event's data object naming a racer and a powerup kind, without its closing brace:
+// {"racer":R,"powerup":"name"
+std::string racer_powerup_json(int racer, int kind);
 
 }  // namespace qelt::host::hit
 

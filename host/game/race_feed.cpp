@@ -41,15 +41,6 @@ std::string decimal(long long v) {
   return out;
 }
 
-std::string powerup_data(int racer, int kind) {
-  std::string out = R"({"racer":)";
-  append_int(out, racer);
-  out += R"(,"powerup":")";
-  out += hit::powerup_name(kind);
-  out += '"';
-  return out;
-}
-
 bool has_decoy_drop(const Player& p) {
   return std::find(p.mods.begin(), p.mods.end(), "Decoy_Drop") != p.mods.end();
 }
@@ -330,7 +321,7 @@ void Feed::powerup_events(const Racer& r, int me, const std::string& mods) {
     if (const auto b = std::find(before.begin(), before.end(), k); b != before.end()) {
       before.erase(b);
     } else if (totals().collect(r.id, k) != 0) {
-      state::event("collect", powerup_data(r.id, k) + '}', state::envelope());
+      state::event("collect", hit::racer_powerup_json(r.id, k) + '}', state::envelope());
     }
   }
 
@@ -343,7 +334,7 @@ void Feed::powerup_events(const Racer& r, int me, const std::string& mods) {
       for (const int k : before) {
         const int s = totals().removed(r.id, k);
         if (s == 0) continue;
-        std::string data = powerup_data(r.id, k);
+        std::string data = hit::racer_powerup_json(r.id, k);
         data += R"(,"serial":)";
         append_int(data, std::uint32_t(s) + ref);
         data += '}';

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "d3d9metal/formats.h"
 #include "d3d9metal/host_memory.h"
 #include "d3d9metal/renderer_settings.h"
+#include "d3d9metal/surface.h"
 
 namespace renderer_test {
 
@@ -104,6 +106,22 @@ void DeviceTest::TearDown() {
   EXPECT_EQ(plat::gpu::test_hooks::validation_errors(), errors_) << "unexpected [gpu] validation lines";
 }
 
+void OpenDeviceTest::SetUp() {
+  DeviceTest::SetUp();
+  Open(Params(width_, height_));
+}
+
+void OpenDeviceTest::TearDown() {
+  if (device) device->Release();
+  DeviceTest::TearDown();
+}
+
+void OpenDeviceTest::Open(D3DPRESENT_PARAMETERS pp) {
+  if (device) device->Release();
+  device = Create(pp);
+  ASSERT_TRUE(device);
+}
+
 Device* DeviceTest::Create(D3DPRESENT_PARAMETERS& pp, HWND focus) {
   IDirect3DDevice9* device = nullptr;
   const HRESULT hr = DeviceCreate(&d3d, 0, D3DDEVTYPE_HAL, focus, 0, &pp, &device);
@@ -132,6 +150,25 @@ std::vector<u8> ReadTexture(Device& device, const std::shared_ptr<plat::gpu::Tex
   cb->waitUntilCompleted();
   const auto* p = static_cast<const u8*>(buffer->contents());
   return {p, p + bytesPerRow * height};
+}
+
+void SetPendingClears(Device& device, DWORD flags, D3DCOLOR color, float z, u8 stencil) {
+  device.clearPending[0] = flags & D3DCLEAR_TARGET;
+  device.clearPending[1] = flags & D3DCLEAR_ZBUFFER;
+  device.clearPending[2] = flags & D3DCLEAR_STENCIL;
+  device.clearColor[0] = ((color >> 16) & 0xFF) / 255.0f;
+  device.clearColor[1] = ((color >> 8) & 0xFF) / 255.0f;
+  device.clearColor[2] = (color & 0xFF) / 255.0f;
+  device.clearColor[3] = (color >> 24) / 255.0f;
+  device.clearDepth = z;
+  device.clearStencil = stencil;
+}
+
+std::vector<u8> ReadSurface(Device& device, IDirect3DSurface9* surface) {
+  auto& s = *static_cast<SurfaceImpl*>(surface);
+  const FmtInfo& fmt = *GetFmt(s.desc.Format);
+  if (s.isView) return ReadTexture(device, s.tex->texture, s.level, s.face, LevelPitch(fmt, s.desc.Width));
+  return ReadTexture(device, s.texture, 0, 0, LevelPitch(fmt, s.desc.Width));
 }
 
 }  // namespace renderer_test

@@ -65,6 +65,11 @@ D3DPRESENT_PARAMETERS Params(UINT width, UINT height);
 std::vector<u8> ReadTexture(Device& device, const std::shared_ptr<plat::gpu::Texture>& texture, u64 level, u64 slice,
                             u64 bytesPerRow);
 
+// Sets the pending clears a full-target Clear leaves (flags D3DCLEAR_*, colour as A8R8G8B8).
+void SetPendingClears(Device& device, DWORD flags, D3DCOLOR color, float z, u8 stencil);
+// The pixels of a surface's texture (a level view's level and face), as ReadTexture gives them.
+std::vector<u8> ReadSurface(Device& device, IDirect3DSurface9* surface);
+
 // Devices on a cache folder of their own; each test fails on an unexpected "[gpu] " line.
 class DeviceTest : public ::testing::Test {
  protected:
@@ -80,6 +85,20 @@ class DeviceTest : public ::testing::Test {
 
  private:
   uint64_t errors_ = 0;
+};
+
+// A DeviceTest with one device of the given size open for each test; Open replaces it.
+class OpenDeviceTest : public DeviceTest {
+ protected:
+  explicit OpenDeviceTest(UINT width = 64, UINT height = 64) : width_(width), height_(height) {}
+  void SetUp() override;
+  void TearDown() override;
+  void Open(D3DPRESENT_PARAMETERS pp);
+
+  Device* device = nullptr;
+
+ private:
+  UINT width_, height_;
 };
 
 }  // namespace renderer_test

@@ -14,25 +14,13 @@
 namespace renderer_test {
 namespace {
 
-class TextureTest : public DeviceTest {
+class TextureTest : public OpenDeviceTest {
  protected:
-  void SetUp() override {
-    DeviceTest::SetUp();
-    D3DPRESENT_PARAMETERS pp = Params(64, 64);
-    device = Create(pp);
-    ASSERT_TRUE(device);
-  }
-  void TearDown() override {
-    if (device) device->Release();
-    DeviceTest::TearDown();
-  }
   Texture2D* Make(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool) {
     IDirect3DTexture9* texture = nullptr;
     EXPECT_EQ(device->CreateTexture(width, height, levels, usage, format, pool, &texture, nullptr), D3D_OK);
     return static_cast<Texture2D*>(texture);
   }
-
-  Device* device = nullptr;
 };
 
 std::vector<u8> Bytes(const D3DLOCKED_RECT& lock, size_t size) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/ui/key_state.h"
+#include "tests/host/ui/input_messages.h"
 #include "tests/host/ui/user32_fixture.h"
 #include "tests/host/ui/window_fixture.h"
 
@@ -18,17 +19,7 @@ namespace host = qelt::host;
 namespace ui = qelt::host::ui;
 namespace sdl = plat::ui_window;
 
-constexpr u32 WM_ACTIVATE = 0x0006, WM_KILLFOCUS = 0x0008, WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101,
-              WM_CHAR = 0x0102, WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202,
-              WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205, WM_MOUSEWHEEL = 0x020A;
-
-struct Posted {
-  u32 message, wParam, lParam;
-  bool operator==(const Posted&) const = default;
-};
-void PrintTo(const Posted& p, std::ostream* os) {
-  *os << std::hex << "{" << p.message << ", " << p.wParam << ", " << p.lParam << "}";
-}
+using namespace input_test;
 
 std::vector<Posted> posted(const std::vector<host::Msg>& msgs, u32 hwnd) {
   std::vector<Posted> out;
