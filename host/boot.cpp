@@ -8,6 +8,7 @@
 #include "host/core.h"
 #include "host/def.h"
 #include "host/directx/com_stubs.h"
+#include "host/directx/d3d9_guest.h"
 #include "host/directx/dinput.h"
 #include "host/directx/dsound.h"
 #include "host/game/nx_log.h"

@@ -3,8 +3,7 @@
 
 namespace qelt::host {
 
-// These families register nothing: the game's calls of their exports bind to placeholders.
-void init_d3d9_guest() {}
+// This feature registers nothing: the game's calls of its exports bind to placeholders.
 void init_lua_patch_and_feed() {}
 
 }  // namespace qelt::host

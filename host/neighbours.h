@@ -5,8 +5,7 @@
 
 namespace qelt::host {
 
-// Registrations of the families that have none yet, in the order the boot calls them.
-void init_d3d9_guest();
+// Registration of the feature that has none yet.
 void init_lua_patch_and_feed();
 
 }  // namespace qelt::host

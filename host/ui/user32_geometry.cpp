@@ -9,11 +9,11 @@
 
 #include "cpu/thread.h"
 #include "host/core.h"
+#include "host/d3d9_services.h"
 #include "host/def.h"
 #include "host/ui/cocoa_window.h"
 #include "host/ui/key_state.h"
 #include "host/ui/user32.h"
-#include "plat/display.h"
 #include "recomp/guest_mem.h"
 
 namespace qelt::host {
@@ -142,7 +142,7 @@ void put_mode(cpu::Thread& t, u32 dm, const std::pair<u32, u32>& mode) {
 }
 
 u32 enum_display_settings(cpu::Thread& t, u32 mode_num, u32 dm) {
-  const std::vector<std::pair<u32, u32>> modes = display_modes();
+  const std::vector<std::pair<u32, u32>> modes = d3d9_host_modes();
   const u32 index = mode_num == ENUM_CURRENT_SETTINGS || mode_num == ENUM_REGISTRY_SETTINGS ? 0 : mode_num;
   if ((index & 0x80000000) || index >= modes.size()) return 0;
   put_mode(t, dm, modes[index]);
@@ -159,23 +159,6 @@ u32 enum_display_devices(u32 dev_num, u32 dd) {
 }
 
 }  // namespace
-
-std::vector<std::pair<u32, u32>> display_modes() {
-  const plat::DisplayInfo info = plat::display_info();
-  std::vector<std::pair<u32, u32>> modes;
-  if (info.current) {
-    modes.emplace_back(u32(info.current->width), u32(info.current->height));
-  } else {
-    const Rect screen = screen_rect();
-    modes.emplace_back(u32(screen.right), u32(screen.bottom));
-  }
-  for (const plat::DisplayMode& m : info.modes) {
-    if (m.width <= 0 || m.height <= 0) continue;
-    const std::pair<u32, u32> size{u32(m.width), u32(m.height)};
-    if (std::find(modes.begin(), modes.end(), size) == modes.end()) modes.push_back(size);
-  }
-  return modes;
-}
 
 void def_geometry_functions() {
   using cpu::Thread;

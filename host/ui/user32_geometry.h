@@ -1,16 +1,9 @@
 // Window geometry and relations, painting stubs, cursor, icons and keyboard state, window stations, the message
 // box, system metrics, the work area and the display settings and adapter.
 #pragma once
-#include <utility>
-#include <vector>
-
 #include "recomp/types.h"
 
 namespace qelt::host {
-
-// The display modes the guest is offered, (width, height) each: the current mode first, then the other sizes
-// of the main display, each once.
-std::vector<std::pair<u32, u32>> display_modes();
 
 // Registration of the exports, in their places in init_user32.
 void def_geometry_functions();  // SetWindowPos ... ScreenToClient

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/ui/user32_geometry.h"
+#include "host/d3d9_services.h"
+#include "plat/display.h"
 #include "tests/host/ui/user32_call_fixture.h"
 
 namespace k32_call_test {
@@ -161,10 +162,12 @@ TEST_F(User32Desktop, SystemMetricsAndTheWorkArea) {
 }
 
 TEST_F(User32Desktop, DisplayModesAndTheirRecords) {
-  EXPECT_EQ(host::display_modes(), (std::vector<std::pair<u32, u32>>{{kScreenW, kScreenH}})) << "headless";
+  // The renderer's adapter modes of this display, built on the first ask: each size once, the current first.
   plat::set_display_info({{{1280, 720, 60}, {0, 0, 0}, {1920, 1080, 30}, {1920, 1080, 60}, {1280, 720, 60}},
                           plat::DisplayMode{1920, 1080, 60}});
-  EXPECT_EQ(host::display_modes(), (std::vector<std::pair<u32, u32>>{{1920, 1080}, {1280, 720}}));
+  const std::vector<std::pair<u32, u32>> sizes{{1920, 1080}, {1280, 720}, {1280, 800},
+                                               {1440, 900},  {1600, 900}, {1680, 1050}};
+  EXPECT_EQ(host::d3d9_host_modes(), sizes);
 
   constexpr u32 kRecord = 0xA0;  // DEVMODEA and guard bytes
   const auto enum_mode = [&](u32 index, u16 dm_size, u32& dm) {
@@ -193,7 +196,7 @@ TEST_F(User32Desktop, DisplayModesAndTheirRecords) {
   ASSERT_EQ(enum_mode(1, 0x9C, dm), 1u);
   EXPECT_EQ(ld32(dm + 0x6C), 1280u);
   EXPECT_EQ(ld32(dm + 0x70), 720u);
-  for (const u32 none : {2u, 0x80000000u, 0xFFFFFFFDu}) {
+  for (const u32 none : {u32(sizes.size()), 0x80000000u, 0xFFFFFFFDu}) {
     EXPECT_EQ(enum_mode(none, 0x9C, dm), 0u) << none;
     EXPECT_TRUE(untouched(dm, 0x24) && untouched(dm + 0x26, kRecord - 0x26)) << none;
   }

@@ -7,10 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#include "d3d9metal/direct3d9.h"
+#include "host/d3d9_services.h"
 #include "host/kernel32/k32_mem.h"
 #include "host/ui/cocoa.h"
 #include "host/ui/cocoa_window.h"
-#include "host/ui/user32_geometry.h"
 #include "plat/ui_window.h"
 #include "tests/host/ui/user32_fixture.h"
 
@@ -127,15 +128,20 @@ TEST(User32Native, GeometryFollowsTheNativeWindowAndTheCursorState) {
     EXPECT_EQ(sdl_cursor(), s.sdl) << s.count;
   }
 
-  // The display: offscreen's desktop of 1024 x 768 is the current mode.
+  // The display: offscreen's desktop of 1024 x 768 is the screen; the current display setting is the
+  // adapter's current mode.
   EXPECT_EQ(g.call("user32.dll", "GetSystemMetrics", {0}), 1024u);
   EXPECT_EQ(g.call("user32.dll", "GetSystemMetrics", {1}), 768u);
-  EXPECT_EQ(host::display_modes().front(), std::make_pair(1024u, 768u));
+  d3d9metal::IDirect3D9* d3d = d3d9metal::Create();
+  d3d9metal::D3DDISPLAYMODE current{};
+  ASSERT_EQ(d3d->GetAdapterDisplayMode(0, &current), 0);
+  d3d->Release();
+  EXPECT_EQ(host::d3d9_host_modes().front(), std::make_pair(current.Width, current.Height));
   const u32 dm = g.word_at() + 0x200;
   std::memset(host::guest(dm), 0, 0x9C);
   EXPECT_EQ(g.call("user32.dll", "EnumDisplaySettingsA", {0, 0xFFFFFFFF, dm}), 1u);
-  EXPECT_EQ(recomp::ld32(g.thread().ctx, dm + 0x6C), 1024u);
-  EXPECT_EQ(recomp::ld32(g.thread().ctx, dm + 0x70), 768u);
+  EXPECT_EQ(recomp::ld32(g.thread().ctx, dm + 0x6C), current.Width);
+  EXPECT_EQ(recomp::ld32(g.thread().ctx, dm + 0x70), current.Height);
 
   stderr_lines([&] { EXPECT_EQ(g.call("user32.dll", "DestroyWindow", {hwnd}), 1u); });
 }

@@ -1,0 +1,1 @@
+qelt_bench(d3d9_guest qelt_host_directx qelt_guest_kit)

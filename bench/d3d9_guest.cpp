@@ -1,0 +1,101 @@
+// A guest call of a trivial Direct3D 9 method handler (through the guest object's vtable and the failure
+// wrapper) against a guest call of a plain import with the same argument and the same body.
+#include <benchmark/benchmark.h>
+
+#include "cpu/thread.h"
+#include "d3d9metal/d3d9_stubs.h"
+#include "host/core.h"
+#include "host/def.h"
+#include "host/directx/d3d9_guest.h"
+#include "host/kernel32/k32_mem.h"
+#include "tests/guest/kit.h"
+
+namespace recomp {
+
+constexpr u32 kIat = 0x00600000;
+constexpr u32 kObject = 0x00600004;
+constexpr u32 kMethodCaller = 0x401000;
+constexpr u32 kImportCaller = 0x401020;
+
+// mov ecx, [kObject]; mov eax, [ecx]; push ecx; call [eax+16]; ret
+u32 f_401000(Ctx* c) {
+  kit::Regs r(c);
+  r.ecx = r.ld32(kObject);
+  r.eax = r.ld32(r.ecx);
+  r.push(r.ecx);
+  kit::call_indirect(r, 0x40100E, r.ld32(r.eax + 16));
+  return kit::ret(r);
+}
+
+// mov ecx, [kObject]; push ecx; call [kIat]; ret
+u32 f_401020(Ctx* c) {
+  kit::Regs r(c);
+  r.ecx = r.ld32(kObject);
+  r.push(r.ecx);
+  kit::call_indirect(r, 0x40102D, r.ld32(kIat));
+  return kit::ret(r);
+}
+
+extern const TableRow table[] = {{kMethodCaller, f_401000}, {kImportCaller, f_401020}};
+extern const u32 table_size = 2;
+extern const ResumeRow resume_table[1] = {{0, nullptr}};
+extern const u32 resume_size = 0;
+
+}  // namespace recomp
+
+namespace {
+
+using qelt::host::g_host;
+
+class Query final : public d3d9metal::Stub_IDirect3DQuery9 {
+ public:
+  d3d9metal::ULONG AddRef() override { return 2; }
+  d3d9metal::ULONG Release() override { return 1; }
+};
+
+// A trivial body: the u32 at `this` + 4 (the guest object's count).
+u32 trivial(qelt::cpu::Thread& t, u32 self) { return *reinterpret_cast<u32*>(t.mem + u64(self) + 4); }
+
+struct Setup {
+  Setup() {
+    g_host = new qelt::host::Host;
+    qelt::host::heap_create();
+    qelt::host::g_handlers["IDirect3DQuery9::GetType"] = trivial;
+    static Query query;
+    object = qelt::host::wrap(&query, "IDirect3DQuery9", 0);
+    qelt::host::def("kernel32.dll", "BenchTrivial", [](qelt::cpu::Thread& t, unsigned self) -> unsigned {
+      return trivial(t, self);
+    });
+  }
+  u32 object;
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+void run(benchmark::State& state, recomp::Fn caller) {
+  Setup& s = setup();
+  qelt::cpu::Thread t(*g_host, 0x10000);
+  recomp::Ctx* c = t.ctx;
+  recomp::st32(c, recomp::kIat, g_host->import_stub("kernel32.dll", "BenchTrivial"));
+  recomp::st32(c, recomp::kObject, s.object);
+  const u32 esp = c->esp;
+  for (auto _ : state) {
+    recomp::push32(c, qelt::cpu::Thread::sentinel());
+    u32 next = caller(c);
+    benchmark::DoNotOptimize(next);
+  }
+  if (c->esp != esp || c->eax != 1) state.SkipWithError("unbalanced call");
+}
+
+void BM_D3d9TrivialMethod(benchmark::State& state) { run(state, recomp::f_401000); }
+BENCHMARK(BM_D3d9TrivialMethod);
+
+void BM_ImportSameBody(benchmark::State& state) { run(state, recomp::f_401020); }
+BENCHMARK(BM_ImportSameBody);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,88 @@
+// The Direct3D 9 guest objects: one 64-byte guest block per renderer object, whose vtable slots are host stubs
+// that call the renderer; the maps that keep the identity and the owners; the handler conventions; and the
+// binding's start-up.
+#pragma once
+#include <array>
+#include <atomic>
+#include <map>
+#include <string>
+
+#include "d3d9metal/d3d9.h"
+#include "host/directx/com.h"
+#include "plat/gpu.h"
+
+namespace qelt::host {
+
+// The guest block of one renderer object (64 bytes, zero-filled).
+struct WrappedObject {
+  static constexpr u32 kSize = 64;
+  static constexpr u32 kVtable = 0;    // u32: the interface's guest vtable
+  static constexpr u32 kCount = 4;     // u32: reference count, read only while the object has no owner
+  static constexpr u32 kRenderer = 8;  // u64: the renderer object's host pointer; 0 once the block is freed
+  static constexpr u32 kOwner = 16;    // u32: guest address of the owning object, 0 for none
+};
+
+struct MethodDesc {
+  const char* name;
+  u32 argc;  // 32-bit stack arguments besides `this`
+};
+struct IfaceDesc {
+  const char* name;
+  const MethodDesc* methods;
+  u32 count;
+  const Iid* iid;
+};
+// The fifteen interfaces, methods in SDK vtable order.
+extern const std::array<IfaceDesc, 15> tab;
+
+// "Interface::Method" -> its handler; filled by register_handlers before guest code runs, read afterwards.
+extern std::map<std::string, ComHandler> g_handlers;
+
+extern std::atomic<u32> g_guest_d3d9;   // the IDirect3D9 most recently made by Direct3DCreate9
+extern std::atomic<u32> g_guest_device;  // the device of the last successful CreateDevice
+extern std::atomic<d3d9metal::IDirect3DDevice9*> g_host_device;
+
+// The guest object of a renderer object, whose one reference the caller hands over; 0 for null. owner (a
+// guest object or 0) becomes the counting object of a new guest object.
+u32 wrap(d3d9metal::IUnknown* object, const char* iface, u32 owner);
+// The renderer object of a guest object; null for 0.
+d3d9metal::IUnknown* unwrap(u32 object);
+
+// Conventions of the handlers, on the method call now running on t.
+u32 d3d9_arg(cpu::Thread& t, u32 i);  // argument i from 1
+void* host_ptr(u32 guest_address);    // null for 0
+// A DWORD/UINT/BOOL out value: written only to a non-null pointer.
+void put_out_word(cpu::Thread& t, u32 out, u32 value);
+// An object result: wrapped and written on success, 0 written on failure; returns hr.
+u32 put_object(cpu::Thread& t, u32 out, d3d9metal::HRESULT hr, d3d9metal::IUnknown* object, const char* iface, u32 owner = 0);
+
+// The failure-logging wrapper of the handler of key.
+ComHandler failure_logged(std::string key, ComHandler handler);
+// Reports a lock whose bits lie outside guest memory; five messages per run over all kinds.
+void log_bad_lock(const char* what);
+
+// Registration: the handlers, the renderer's allocator, window resolver and cache folder, the d3d9.dll exports.
+void init_d3d9_guest();
+// The renderer's statistics in one line.
+std::string d3d9metal_stats_line();
+// The renderer's window resolver: the Metal layer of a guest window handle.
+std::shared_ptr<plat::gpu::MetalLayer> layer_for(void* window);
+
+// Whether host pointer p lies in the 4 GB guest window; its guest address.
+bool in_guest_memory(const void* p);
+u32 guest_address_of(const void* p);
+
+// A lock's result: on success with bits inside the guest window, write(guest address of the bits) and S_OK;
+// bits outside it: log_bad_lock(what) and D3DERR_INVALIDCALL; a failure: hr, nothing written.
+template <class Write>
+u32 lock_result(d3d9metal::HRESULT hr, const void* bits, const char* what, Write write) {
+  if (hr < 0) return u32(hr);
+  if (!in_guest_memory(bits)) {
+    log_bad_lock(what);
+    return u32(d3d9metal::D3DERR_INVALIDCALL);
+  }
+  write(guest_address_of(bits));
+  return 0;
+}
+
+}  // namespace qelt::host
