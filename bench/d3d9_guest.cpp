@@ -8,40 +8,11 @@
 #include "host/def.h"
 #include "host/directx/d3d9_guest.h"
 #include "host/kernel32/k32_mem.h"
-#include "tests/guest/kit.h"
 
 namespace recomp {
-
-constexpr u32 kIat = 0x00600000;
-constexpr u32 kObject = 0x00600004;
-constexpr u32 kMethodCaller = 0x401000;
-constexpr u32 kImportCaller = 0x401020;
-
-// mov ecx, [kObject]; mov eax, [ecx]; push ecx; call [eax+16]; ret
-u32 f_401000(Ctx* c) {
-  kit::Regs r(c);
-  r.ecx = r.ld32(kObject);
-  r.eax = r.ld32(r.ecx);
-  r.push(r.ecx);
-  kit::call_indirect(r, 0x40100E, r.ld32(r.eax + 16));
-  return kit::ret(r);
-}
-
-// mov ecx, [kObject]; push ecx; call [kIat]; ret
-u32 f_401020(Ctx* c) {
-  kit::Regs r(c);
-  r.ecx = r.ld32(kObject);
-  r.push(r.ecx);
-  kit::call_indirect(r, 0x40102D, r.ld32(kIat));
-  return kit::ret(r);
-}
-
-extern const TableRow table[] = {{kMethodCaller, f_401000}, {kImportCaller, f_401020}};
-extern const u32 table_size = 2;
-extern const ResumeRow resume_table[1] = {{0, nullptr}};
-extern const u32 resume_size = 0;
-
+constexpr u32 kSlotOffset = 16;
 }  // namespace recomp
+#include "bench/method_call_guest.h"
 
 namespace {
 
