@@ -41,7 +41,7 @@ class Args {
 
 constexpr char kFlags[] = {' ', '#', '+', '-', '0'};
 
-// One conversion's flags, width and precision as numbers, so that the specification handed to snprintf is
+// One conversion's flags, width and precision as numbers, so that the conversion handed to snprintf is
 // always well-formed and bounded.
 struct Spec {
   bool flags[sizeof kFlags] = {};
@@ -60,7 +60,7 @@ struct Spec {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Collects the specification after a '%' at f[i]: flags, then digits and dots (the first dot starts the
+// Collects the conversion after a '%' at f[i]: flags, then digits and dots (the first dot starts the
 // precision, a later one ends it), then the length modifiers, which are dropped. i ends at the conversion.
 Spec collect(const std::string& f, size_t& i) {
   Spec s;
@@ -115,7 +115,7 @@ std::string vformat(cpu::Thread& t, const std::string& format, FormatStrings str
     }
     i++;
     const Spec spec = collect(format, i);
-    if (i >= format.size()) break;  // an unfinished specification ends the text
+    if (i >= format.size()) break;  // an unfinished conversion ends the text
     const char conversion = format[i++];
     switch (conversion) {
       case 'd':
