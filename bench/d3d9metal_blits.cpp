@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/renderer_bench.h"
 #include "d3d9metal/device.h"
-#include "d3d9metal/renderer_settings.h"
 
 namespace {
 
@@ -15,26 +15,14 @@ using namespace d3d9metal;
 
 constexpr UINT kSize = 1024;
 
-void WaitForGpu(plat::gpu::CommandQueue& queue) {
-  auto cb = queue.commandBuffer();
-  cb->commit();
-  cb->waitUntilCompleted();
-}
-
 void Pattern(void* bytes, size_t length) {
   auto* p = static_cast<uint8_t*>(bytes);
   for (size_t i = 0; i < length; i++) p[i] = static_cast<uint8_t>(i * 7);
 }
 
 void BM_UpdateTexture(benchmark::State& state) {
-  SetCacheDir("/tmp/d3d9metal-bench-cache");
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = pp.BackBufferHeight = 64;
-  IDirect3DDevice9* device = nullptr;
-  if (DeviceCreate(nullptr, 0, D3DDEVTYPE_HAL, nullptr, 0, &pp, &device) != D3D_OK) {
-    state.SkipWithError("no device");
-    return;
-  }
+  IDirect3DDevice9* device = renderer_bench::OpenDevice(state);
+  if (!device) return;
   IDirect3DTexture9* source = nullptr;
   IDirect3DTexture9* dest = nullptr;
   device->CreateTexture(kSize, kSize, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &source, nullptr);
@@ -46,7 +34,7 @@ void BM_UpdateTexture(benchmark::State& state) {
   auto& queue = *static_cast<Device*>(device)->queue;
   for (auto _ : state) {
     device->UpdateTexture(source, dest);
-    WaitForGpu(queue);
+    renderer_bench::WaitForGpu(queue);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize * kSize * 4));
   dest->Release();
@@ -56,20 +44,9 @@ void BM_UpdateTexture(benchmark::State& state) {
 BENCHMARK(BM_UpdateTexture)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_LayerReplaceRegion(benchmark::State& state) {
-  auto device = plat::gpu::CreateSystemDefaultDevice();
-  auto queue = device->newCommandQueue();
-  plat::gpu::TextureDescriptor d;
-  d.pixelFormat = plat::gpu::PixelFormat::BGRA8Unorm;
-  d.width = d.height = kSize;
-  d.usage = plat::gpu::TextureUsageShaderRead | plat::gpu::TextureUsagePixelFormatView;
-  auto texture = device->newTextureWithDescriptor(d);
   std::vector<uint8_t> bytes(size_t{kSize} * kSize * 4);
   Pattern(bytes.data(), bytes.size());
-  for (auto _ : state) {
-    texture->replaceRegion(plat::gpu::RegionMake2D(0, 0, kSize, kSize), 0, bytes.data(), kSize * 4);
-    WaitForGpu(*queue);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  renderer_bench::LayerReplaceRegion(state, kSize, bytes);
 }
 BENCHMARK(BM_LayerReplaceRegion)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

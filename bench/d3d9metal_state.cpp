@@ -6,8 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "bench/renderer_bench.h"
 #include "d3d9metal/device.h"
-#include "d3d9metal/renderer_settings.h"
 
 namespace {
 
@@ -16,14 +16,8 @@ using namespace d3d9metal;
 constexpr int kCalls = 2000;
 
 void BM_DeviceSetters(benchmark::State& state) {
-  SetCacheDir("/tmp/d3d9metal-bench-cache");
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = pp.BackBufferHeight = 64;
-  IDirect3DDevice9* device = nullptr;
-  if (DeviceCreate(nullptr, 0, D3DDEVTYPE_HAL, nullptr, 0, &pp, &device) != D3D_OK) {
-    state.SkipWithError("no device");
-    return;
-  }
+  IDirect3DDevice9* device = renderer_bench::OpenDevice(state);
+  if (!device) return;
   IDirect3DTexture9* textures[2] = {};
   IDirect3DVertexBuffer9* vb = nullptr;
   for (auto*& t : textures) device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr);

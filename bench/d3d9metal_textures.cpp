@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/renderer_bench.h"
 #include "d3d9metal/device.h"
-#include "d3d9metal/renderer_settings.h"
 #include "d3d9metal/texture.h"
 
 namespace {
@@ -22,21 +22,9 @@ std::vector<uint8_t> Frame() {
   return bytes;
 }
 
-void WaitForGpu(plat::gpu::CommandQueue& queue) {
-  auto cb = queue.commandBuffer();
-  cb->commit();
-  cb->waitUntilCompleted();
-}
-
 void BM_DynamicTextureDiscardLock(benchmark::State& state) {
-  SetCacheDir("/tmp/d3d9metal-bench-cache");
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = pp.BackBufferHeight = 64;
-  IDirect3DDevice9* device = nullptr;
-  if (DeviceCreate(nullptr, 0, D3DDEVTYPE_HAL, nullptr, 0, &pp, &device) != D3D_OK) {
-    state.SkipWithError("no device");
-    return;
-  }
+  IDirect3DDevice9* device = renderer_bench::OpenDevice(state);
+  if (!device) return;
   IDirect3DTexture9* texture = nullptr;
   device->CreateTexture(kSize, kSize, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr);
   auto& queue = *static_cast<Device*>(device)->queue;
@@ -46,7 +34,7 @@ void BM_DynamicTextureDiscardLock(benchmark::State& state) {
     texture->LockRect(0, &lock, nullptr, D3DLOCK_DISCARD);
     std::memcpy(lock.pBits, bytes.data(), bytes.size());
     texture->UnlockRect(0);
-    WaitForGpu(queue);
+    renderer_bench::WaitForGpu(queue);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
   texture->Release();
@@ -54,21 +42,7 @@ void BM_DynamicTextureDiscardLock(benchmark::State& state) {
 }
 BENCHMARK(BM_DynamicTextureDiscardLock)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_LayerReplaceRegion(benchmark::State& state) {
-  auto device = plat::gpu::CreateSystemDefaultDevice();
-  auto queue = device->newCommandQueue();
-  plat::gpu::TextureDescriptor d;
-  d.pixelFormat = plat::gpu::PixelFormat::BGRA8Unorm;
-  d.width = d.height = kSize;
-  d.usage = plat::gpu::TextureUsageShaderRead | plat::gpu::TextureUsagePixelFormatView;
-  auto texture = device->newTextureWithDescriptor(d);
-  const std::vector<uint8_t> bytes = Frame();
-  for (auto _ : state) {
-    texture->replaceRegion(plat::gpu::RegionMake2D(0, 0, kSize, kSize), 0, bytes.data(), kSize * 4);
-    WaitForGpu(*queue);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
-}
+void BM_LayerReplaceRegion(benchmark::State& state) { renderer_bench::LayerReplaceRegion(state, kSize, Frame()); }
 BENCHMARK(BM_LayerReplaceRegion)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
