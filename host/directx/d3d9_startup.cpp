@@ -11,6 +11,7 @@
 #include "host/core.h"
 #include "host/def.h"
 #include "host/directx/d3d9_guest.h"
+#include "host/directx/d3d9_handlers.h"
 #include "host/ui/user32.h"
 
 namespace qelt::host {
@@ -27,8 +28,12 @@ constexpr u32 kMessages = 5;
 
 std::atomic<u32> g_not_region_base{0}, g_not_guest{0};
 
-// The method handlers of the adapter, device, resource, state and draw groups enter g_handlers here.
-void register_handlers() {}
+// The method handlers, by group.
+void register_handlers() {
+  register_resource_handlers();
+  register_adapter_handlers();
+  register_device_handlers();
+}
 
 void* guest_allocate(size_t size, size_t alignment) {
   const u32 addr = g_host->valloc(0, size, false, std::max(alignment, kPage));
@@ -48,9 +53,7 @@ void guest_release(void* p) {
 
 u32 direct3d_create9(u32 version) {
   logf("[d3d9] Direct3DCreate9(%u)", version);
-  const u32 obj = wrap(d3d9metal::Create(), "IDirect3D9", 0);
-  g_guest_d3d9.store(obj);
-  return obj;
+  return make_guest_d3d9();
 }
 
 }  // namespace

@@ -1,0 +1,18 @@
+#include "host/directx/d3d9_handlers.h"
+
+#include <atomic>
+
+namespace qelt::host {
+
+void add_d3d9_handler(const std::string& key, D3d9Handler handler) {
+  g_handlers[key] = [handler](cpu::Thread& t, u32 self) { return handler(D3d9Call{t, self}); };
+}
+
+void add_reference(u32 obj) {
+  u32 owner;
+  std::memcpy(&owner, guest(obj + WrappedObject::kOwner), 4);
+  const u32 counting = owner != 0 ? owner : obj;
+  std::atomic_ref<u32>(*reinterpret_cast<u32*>(guest(counting + WrappedObject::kCount))).fetch_add(1);
+}
+
+}  // namespace qelt::host
