@@ -9,10 +9,12 @@
 #include "host/def.h"
 #include "host/directx/com_stubs.h"
 #include "host/directx/d3d9_guest.h"
+#include "host/directx/d3d9_handlers.h"
 #include "host/directx/dinput.h"
 #include "host/directx/dsound.h"
 #include "host/game/nx_log.h"
 #include "host/game/skip_intro.h"
+#include "host/game/tweaks.h"
 #include "host/kernel32/k32_file.h"
 #include "host/kernel32/k32_mem.h"
 #include "host/kernel32/k32_misc.h"
@@ -39,6 +41,7 @@ void register_families() {
   init_user32();
   init_com_stubs();
   init_d3d9_guest();
+  set_d3d9_present_hook(apply_tweak_overrides);
   if (!std::getenv("QELT_NO_AUDIO")) init_dsound();
   init_dinput();
   init_lua_patch_and_feed();

@@ -13,11 +13,11 @@ constexpr u32 kObject = 0x00;  // `this`
 constexpr u32 kSlot = 0x04;    // vtable slot
 constexpr u32 kPushed = 0x08;  // arguments pushed besides `this`, at most kMaxArgs
 constexpr u32 kArgs = 0x0C;    // the arguments, kArgs[0] (the first) pushed last
-constexpr u32 kMaxArgs = 8;
-constexpr u32 kEspBefore = 0x2C;  // ESP before the pushes
-constexpr u32 kEspAfter = 0x30;   // ESP after the call returned
-constexpr u32 kEaxAfter = 0x34;   // EAX after the call returned
-constexpr u32 kSize = 0x38;
+constexpr u32 kMaxArgs = 9;
+constexpr u32 kEspBefore = 0x30;  // ESP before the pushes
+constexpr u32 kEspAfter = 0x34;   // ESP after the call returned
+constexpr u32 kEaxAfter = 0x38;   // EAX after the call returned
+constexpr u32 kSize = 0x3C;
 }  // namespace call_block
 
 // The enumeration callback (stdcall, [kArgc] arguments): records its arguments, answers[call] (the last
