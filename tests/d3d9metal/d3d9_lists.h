@@ -169,6 +169,12 @@
   H(D3DDEVICE_CREATION_PARAMETERS, kGuestCreationParametersSize)                                                \
   H(D3DLOCKED_RECT, kGuestLockedRectSize) H(D3DLOCKED_BOX, kGuestLockedBoxSize)
 
+/* P(field) for the fields of D3DPRESENT_PARAMETERS, whose guest offsets the binding's guest record keeps. */
+#define D3D9_PRESENT_PARAMETERS_FIELDS(P)                                                                      \
+  P(BackBufferWidth) P(BackBufferHeight) P(BackBufferFormat) P(BackBufferCount) P(MultiSampleType)              \
+  P(MultiSampleQuality) P(SwapEffect) P(hDeviceWindow) P(Windowed) P(EnableAutoDepthStencil)                   \
+  P(AutoDepthStencilFormat) P(Flags) P(FullScreen_RefreshRateInHz) P(PresentationInterval)
+
 /* V(name) for every code, enumerator and flag. */
 #define D3D9_VALUES(V)                                                                                          \
   V(S_OK) V(S_FALSE) V(D3D_OK) V(E_NOTIMPL) V(E_OUTOFMEMORY) V(D3DERR_OUTOFVIDEOMEMORY) V(D3DERR_NOTFOUND)      \

@@ -15,6 +15,7 @@
 #define SIZE(R) __asm__ volatile("# size " #R " %c0" ::"i"(sizeof(R)));
 #define OFFSET(R, F) __asm__ volatile("# offset " #R " " #F " %c0" ::"i"(offsetof(R, F)));
 #define HOST_FORM_SIZE(R, C) SIZE(R)
+#define PP_OFFSET(F) OFFSET(D3DPRESENT_PARAMETERS, F)
 #define VALUE(N) __asm__ volatile("# value " #N " %c0" ::"i"((long)(N)));
 
 #define ARGS_DECL(I, M) extern __typeof__(*((I##Vtbl*)0)->M) args__##I##__##M;
@@ -27,5 +28,6 @@ void d3d9_probe(void) {
   D3D9_GUEST_LAYOUT_RECORDS(SIZE)
   D3D9_GUEST_LAYOUT_FIELDS(OFFSET)
   D3D9_HOST_FORM_RECORDS(HOST_FORM_SIZE)
+  D3D9_PRESENT_PARAMETERS_FIELDS(PP_OFFSET)
   D3D9_VALUES(VALUE)
 }

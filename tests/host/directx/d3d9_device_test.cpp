@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
+#include <map>
 
 #include "d3d9metal/d3d9_stubs.h"
 #include "d3d9metal/device.h"
@@ -15,6 +17,8 @@
 #include "host/settings.h"
 #include "host/ui/cocoa_settings.h"
 #include "plat/gpu.h"
+#include "tests/d3d9metal/d3d9_lists.h"
+#include "tests/fixtures/probe_facts.h"
 #include "tests/fixtures/stderr_lines.h"
 #include "tests/host/directx/d3d9_fixture.h"
 
@@ -321,6 +325,19 @@ TEST_F(D3d9Device, TheAdapterQueriesCopyTheirRecords) {
   EXPECT_EQ(call(d3d9, "IDirect3D9::CheckDeviceType", {0, 1, kFmtX8R8G8B8, kFmtX8R8G8B8, 1}), 0u);
   EXPECT_EQ(call(d3d9, "IDirect3D9::CheckDeviceFormat", {0, 1, kFmtX8R8G8B8, 0, 3, kFmtA8R8G8B8}), 0u);
   call(d3d9, "IDirect3D9::Release");
+}
+
+TEST(D3d9GuestRecords, ThePresentParametersHaveTheSdkGuestLayout) {
+  const std::map<std::string, int64_t> facts = read_probe_facts(D3D9_PROBE_ASM);
+  ASSERT_FALSE(facts.empty()) << "no probe output at " << D3D9_PROBE_ASM;
+  const auto fact = [&](const std::string& key) {
+    auto it = facts.find(key);
+    return it == facts.end() ? int64_t{-1} : it->second;
+  };
+  EXPECT_EQ(fact("size D3DPRESENT_PARAMETERS"), int64_t(sizeof(host::GuestPP)));
+#define PP_OFFSET(F) EXPECT_EQ(fact("offset D3DPRESENT_PARAMETERS " #F), int64_t(offsetof(host::GuestPP, F))) << #F;
+  D3D9_PRESENT_PARAMETERS_FIELDS(PP_OFFSET)
+#undef PP_OFFSET
 }
 
 }  // namespace
