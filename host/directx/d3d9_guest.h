@@ -63,6 +63,9 @@ void log_bad_lock(const char* what);
 
 // Registration: the handlers, the renderer's allocator, window resolver and cache folder, the d3d9.dll exports.
 void init_d3d9_guest();
+// Writes the device's back buffer as a binary PPM file; false without a device, a read-back or a complete
+// write.
+bool d3d9_dump_backbuffer(const char* path);
 // The renderer's statistics in one line.
 std::string d3d9metal_stats_line();
 // The renderer's window resolver: the Metal layer of a guest window handle.

@@ -64,6 +64,11 @@ u32 copy_record(const D3d9Call& c, u32 i, bool always, Call call) {
 void register_adapter_handlers();   // IDirect3D9
 void register_device_handlers();    // device creation, reset and presentation
 void register_resource_handlers();  // resources, their creation, copies and locks
+void register_draw_handlers();      // state, shaders, draws and queries
+
+// GetDevice of the resources, vertex declarations, shaders and queries: the live device with one more reference
+// (S_OK; a null out changes nothing); once the game released the device, 0 and D3DERR_INVALIDCALL.
+u32 guest_device_of(const D3d9Call& c);
 
 // The live device globals: the guest objects named by g_guest_d3d9 and g_guest_device while their blocks still
 // hold the renderer objects they were made for; a global whose block was released is cleared and reads 0.

@@ -55,16 +55,6 @@ u32 lock_buffer(const D3d9Call& c, const char* what) {
   return lock_result(hr, bits, what, [&](u32 at) { put_out_word(c.t, c.arg(3), at); });
 }
 
-u32 get_device(const D3d9Call& c) {
-  const u32 out = c.arg(1);
-  if (out == 0) return 0;
-  const u32 device = live_guest_device();
-  recomp::st32(c.t.ctx, out, device);
-  if (device == 0) return u32(D3DERR_INVALIDCALL);
-  add_reference(device);
-  return 0;
-}
-
 const Iid& iid_of(const char* name) {
   for (const IfaceDesc& desc : tab)
     if (std::strcmp(desc.name, name) == 0) return *desc.iid;
@@ -106,7 +96,7 @@ void register_shared_resource_methods() {
     const char* method;
     D3d9Handler handler;
   } shared[] = {
-      {"GetDevice", get_device},
+      {"GetDevice", guest_device_of},
       {"GetPriority", [](const D3d9Call&) -> u32 { return 0; }},
       {"SetPriority", [](const D3d9Call&) -> u32 { return 0; }},
       {"PreLoad", [](const D3d9Call&) -> u32 { return 0; }},
@@ -293,6 +283,16 @@ void register_surfaces_and_buffers() {
 }
 
 }  // namespace
+
+u32 guest_device_of(const D3d9Call& c) {
+  const u32 out = c.arg(1);
+  if (out == 0) return 0;
+  const u32 device = live_guest_device();
+  recomp::st32(c.t.ctx, out, device);
+  if (device == 0) return u32(D3DERR_INVALIDCALL);
+  add_reference(device);
+  return 0;
+}
 
 void register_resource_handlers() {
   register_shared_resource_methods();

@@ -33,6 +33,7 @@ void register_handlers() {
   register_resource_handlers();
   register_adapter_handlers();
   register_device_handlers();
+  register_draw_handlers();
 }
 
 void* guest_allocate(size_t size, size_t alignment) {

@@ -1,12 +1,13 @@
 // make_sample_game DIR [--spin | --save | --exit-process | --thread | --break | --gate | --host-crash |
-// --window | --sound | --net]: writes
+// --window | --sound | --net | --d3d9]: writes
 // the sample game's Qelt.exe and sample.dll into DIR. The option picks another entry point: --spin never
 // returns, --save writes a save file and reads it back, --exit-process calls ExitProcess(7), --thread returns
 // the exit code of a thread it starts and waits for, --break is an unhandled INT3, --gate waits for a thread
 // that reads a byte from the pipe "gate" in the game folder and returns that byte, --host-crash faults
 // outside the guest window, --window runs a window's message loop until a thread that read the gate byte
 // closes the window, --sound plays a looping DirectSound buffer and waits for its notifications, --net
-// exchanges "ping" and "pong" with the lobby service over Winsock.
+// exchanges "ping" and "pong" with the lobby service over Winsock, --d3d9 draws a triangle with Direct3D 9 and
+// reads it back.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -33,7 +34,8 @@ u32 entry_of(const char* option) {
                   {"--host-crash", kHostCrashEntry},
                   {"--window", kWindowEntry},
                   {"--sound", kSoundEntry},
-                  {"--net", kNetEntry}};
+                  {"--net", kNetEntry},
+                  {"--d3d9", kD3d9Entry}};
   for (const auto& v : variants)
     if (std::strcmp(option, v.option) == 0) return v.entry;
   return 0;
@@ -74,6 +76,7 @@ fixtures::PeLayout executable(u32 entry) {
                          {"RegisterClassA", "CreateWindowExA", "GetMessageA", "DispatchMessageA", "PostMessageA",
                           "DestroyWindow", "PostQuitMessage", "DefWindowProcA"},
                          kExeIatUser32 - kExeBase});
+  if (entry == kD3d9Entry) s.imports.push_back({"d3d9.dll", {"Direct3DCreate9"}, kExeIatD3d9 - kExeBase});
   if (entry == kNetEntry)
     s.imports.push_back({"WS2_32.dll", {"WSAStartup", "socket", "bind", "connect", "send", "recv", "closesocket"},
                          kExeIatWs2 - kExeBase});
@@ -105,7 +108,7 @@ int main(int argc, char** argv) {
   if (argc < 2 || argc > 3 || entry == 0) {
     std::fprintf(stderr,
                  "usage: make_sample_game DIR [--spin | --save | --exit-process | --thread | --break | --gate | "
-                 "--host-crash | --window | --sound | --net]\n");
+                 "--host-crash | --window | --sound | --net | --d3d9]\n");
     return 2;
   }
   const std::string dir = argv[1];

@@ -217,6 +217,72 @@ u32 f_4017C0(Ctx* c) {
   return kit::ret(r);
 }
 
+// Direct3D 9: a windowed 64x64 device without a window, cleared, one pre-transformed triangle drawn with its
+// diffuse colour, presented, and the back buffer read back through a system-memory surface. Every failing
+// step ends the run with 100 + its step.
+u32 f_401F80(Ctx* c) {
+  kit::Regs r(c);
+  Importer call{r, kD3d9Entry};
+  auto method = [&](u32 obj, u32 slot, std::initializer_list<u32> args) {
+    for (auto it = args.end(); it != args.begin();) r.push(*--it);
+    r.push(obj);
+    call.site += 0x10;
+    kit::call_indirect(r, call.site, r.ld32(r.ld32(obj) + 4 * slot));
+    return r.eax;
+  };
+  auto real = [](float f) {
+    u32 bits;
+    std::memcpy(&bits, &f, 4);
+    return bits;
+  };
+  r.esp -= 0x100;  // the locals below
+  const u32 d3d = r.esp, dev = d3d + 4, back = d3d + 8, sys = d3d + 12, locked = d3d + 16, pp = d3d + 24,
+            vertices = d3d + 80;
+  std::memset(c->mem + d3d, 0, 0x100);
+  r.st32(pp, 64);       // BackBufferWidth
+  r.st32(pp + 4, 64);   // BackBufferHeight
+  r.st32(pp + 8, 22);   // D3DFMT_X8R8G8B8
+  r.st32(pp + 12, 1);   // BackBufferCount
+  r.st32(pp + 24, 1);   // D3DSWAPEFFECT_DISCARD
+  r.st32(pp + 32, 1);   // Windowed
+  const float corners[3][2] = {{32, 8}, {56, 56}, {8, 56}};
+  for (u32 i = 0; i < 3; ++i) {
+    const u32 v = vertices + 20 * i;  // x, y, z, rhw, diffuse
+    r.st32(v, real(corners[i][0]));
+    r.st32(v + 4, real(corners[i][1]));
+    r.st32(v + 8, real(0.5f));
+    r.st32(v + 12, real(1.0f));
+    r.st32(v + 16, kD3d9Red);
+  }
+  u32 step = 1;
+  auto ok = [&](bool good) { return good && ++step; };
+  r.st32(d3d, call(kExeIatD3d9, {32}));
+  if (ok(r.ld32(d3d) != 0) && ok(method(r.ld32(d3d), 16, {0, 1, 0, 0x40, pp, dev}) == 0) &&  // CreateDevice
+      ok(method(r.ld32(dev), 43, {0, 0, 1, kD3d9Clear, real(1.0f), 0}) == 0) &&              // Clear
+      ok(method(r.ld32(dev), 41, {}) == 0) &&                                                // BeginScene
+      ok(method(r.ld32(dev), 89, {0x44}) == 0) &&                      // SetFVF(XYZRHW | DIFFUSE)
+      ok(method(r.ld32(dev), 57, {22, 1}) == 0) &&                     // SetRenderState(CULLMODE, NONE)
+      ok(method(r.ld32(dev), 67, {0, 1, 1}) == 0) &&                   // SetTextureStageState(0, COLOROP, DISABLE)
+      ok(method(r.ld32(dev), 83, {4, 1, vertices, 20}) == 0) &&        // DrawPrimitiveUP(TRIANGLELIST)
+      ok(method(r.ld32(dev), 42, {}) == 0) &&                          // EndScene
+      ok(method(r.ld32(dev), 17, {0, 0, 0, 0}) == 0) &&                // Present
+      ok(method(r.ld32(dev), 18, {0, 0, 0, back}) == 0) &&             // GetBackBuffer
+      ok(method(r.ld32(dev), 36, {64, 64, 22, 2, sys, 0}) == 0) &&     // CreateOffscreenPlainSurface(SYSTEMMEM)
+      ok(method(r.ld32(dev), 32, {r.ld32(back), r.ld32(sys)}) == 0) &&  // GetRenderTargetData
+      ok(method(r.ld32(sys), 13, {locked, 0, 0}) == 0)) {              // LockRect
+    const u32 pitch = r.ld32(locked), bits = r.ld32(locked + 4);
+    const u32 centre = r.ld32(bits + 32 * pitch + 4 * 32) & 0xFFFFFF, corner = r.ld32(bits) & 0xFFFFFF;
+    if (ok(centre == (kD3d9Red & 0xFFFFFF)) && ok(corner == (kD3d9Clear & 0xFFFFFF)) &&
+        ok(method(r.ld32(sys), 14, {}) == 0))  // UnlockRect
+      step = 0;
+  }
+  for (u32 obj : {sys, back, dev, d3d})
+    if (r.ld32(obj) != 0 && method(r.ld32(obj), 2, {}) != 0 && step == 0) step = 50 + (obj - d3d) / 4;
+  r.esp += 0x100;
+  r.eax = step == 0 ? 42 : 100 + step;
+  return kit::ret(r);
+}
+
 // Winsock: a TCP socket bound to 127.0.0.1:0 connects to the lobby's virtual address, sends "ping" and reads
 // "pong". Every failing call ends the run with 100 + its step.
 u32 f_401E00(Ctx* c) {
@@ -374,7 +440,7 @@ extern const TableRow table[] = {
     {kSaveEntry, f_401200},      {kExitProcessEntry, f_401300}, {kThreadEntry, f_401400},
     {kWorker, f_401500},         {kGateEntry, f_401600},   {kGateWorker, f_401700},
     {kHostCrashEntry, f_401780}, {kSoundEntry, f_4017C0},   {kWindowEntry, f_401B00},
-    {kNetEntry, f_401E00},
+    {kNetEntry, f_401E00},       {kD3d9Entry, f_401F80},
     {kWindowProc, f_401C00},     {kWindowWorker, f_401D00},
     {kDllMain, f_10001000},      {kSampleAdd, f_10001100}, {kTriple, f_10001200},
     {kSampleStatus, f_10001300},

@@ -37,6 +37,13 @@ constexpr u32 kSoundEntry = 0x4017C0;  // the --sound variant: a looping DirectS
 constexpr u32 kNetEntry = 0x401E00;  // the --net variant: WSAStartup, a TCP socket bound to 127.0.0.1:0 connects
                                      // to 192.0.2.78:3074, sends kPingText and reads four bytes; 42 when they
                                      // are "pong", else 100 + the failing step
+constexpr u32 kD3d9Entry = 0x401F80;  // the --d3d9 variant: a 64x64 windowed device without a window, cleared to
+                                      // kD3d9Clear, one pre-transformed kD3d9Red triangle over the centre drawn
+                                      // and presented, the back buffer read through a system-memory surface;
+                                      // 42 when the centre is red, a corner the clear colour and every object's
+                                      // last Release answered 0, else 100 + the failing step
+constexpr u32 kD3d9Clear = 0xFF336699;
+constexpr u32 kD3d9Red = 0xFFFF0000;
 constexpr u32 kSoundBytes = 9600;
 constexpr u32 kSoundWaits = 8;
 // The sample the sound variant writes at frame f (both channels).
@@ -55,6 +62,7 @@ constexpr u32 kExeIatUser32 = 0x4018A0;  // the --window variant's: RegisterClas
 constexpr u32 kExeIatDsound = 0x4018E0;  // DirectSoundCreate8
 constexpr u32 kExeIatWs2 = 0x401F00;  // the --net variant's: WSAStartup, socket, bind, connect, send, recv,
                                       // closesocket
+constexpr u32 kExeIatD3d9 = 0x401FC0;  // the --d3d9 variant's: Direct3DCreate9
 constexpr u32 kPing = 0x401F40;       // kPingText, zero-terminated
 constexpr const char* kPingText = "ping";
 constexpr u32 kSavePath = 0x401900;  // kSavePathText, zero-terminated

@@ -296,6 +296,20 @@ TEST_F(Sample, SoundVariantPlaysItsBufferAndIsWokenByItsNotifications) {
   EXPECT_NE(silent.err.find("running silent\n"), std::string::npos) << silent.err;
 }
 
+// The --d3d9 variant, headless: a triangle drawn, presented and read back; every object released.
+TEST_F(Sample, D3d9VariantDrawsATriangleAndReadsItBack) {
+  make_game({"--d3d9"});
+  const fixtures::Run r = run(QELTHOST_SAMPLE_PATH);
+  EXPECT_EQ(r.exit.code, 42) << "100 + the failing step\n" << r.err;
+  EXPECT_NE(r.err.find("[d3d9] Direct3DCreate9(32)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[d3d9] CreateDevice(adapter=0 type=1 focus=00000000 flags=00000040) pp: 64x64 fmt=22 bb=1 "
+                       "windowed=1 ds=0/0 interval=0 ms=0/0\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("unimplemented"), std::string::npos) << r.err;
+}
+
 // The --net variant against a WebSocket double of the online service on 127.0.0.1: the lobby connection is a
 // tunnel that carries "ping" out and "pong" back. Without online play the connect is a plain one from a
 // loopback address to 192.0.2.78, which the machine refuses (step 4).

@@ -63,8 +63,9 @@ host::GuestPP windowed_pp(u32 width, u32 height) {
   return pp;
 }
 
-u32 D3d9Binding::create_device(u32 d3d9, u32 width, u32 height) {
-  const host::GuestPP pp = windowed_pp(width, height);
+u32 D3d9Binding::create_device(u32 d3d9, u32 width, u32 height) { return create_device(d3d9, windowed_pp(width, height)); }
+
+u32 D3d9Binding::create_device(u32 d3d9, const host::GuestPP& pp) {
   const u32 record = block(sizeof pp);
   std::memcpy(host::guest(record), &pp, sizeof pp);
   const u32 out = block(4);

@@ -30,6 +30,8 @@ class D3d9Binding : public com_test::ComTest {
   u32 create_d3d9();
   // A windowed device of the given size made through d3d9's CreateDevice.
   u32 create_device(u32 d3d9, u32 width = 64, u32 height = 64);
+  // A device of the game's record pp.
+  u32 create_device(u32 d3d9, const qelt::host::GuestPP& pp);
   // A zero-filled guest block of n bytes (a record, an out pointer) preset to fill.
   static u32 block(u32 n, u8 fill = 0);
   static u32 count_of(u32 obj);
