@@ -1,0 +1,1 @@
+qelt_gl_bench(d3d9_guest_draw qelt_host_directx qelt_guest_kit)
