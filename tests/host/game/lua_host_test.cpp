@@ -474,6 +474,42 @@ TEST_F(LuaHubTest, TheFeedRunsOnlyForAValidPort) {
   EXPECT_EQ(err, "[state_ws] listening on 127.0.0.1:" + std::to_string(port) + "\n" + patch_line);
 }
 
+TEST_F(LuaHubTest, VerbosityLogsTheStoresChanges) {
+  for (const int verbosity : {0, 1, 2}) {
+    host_->config.verbosity = verbosity;
+    const auto [status, err] = fixtures::in_child(home_ / "err", [&] {
+      init_lua_patch_and_feed();
+      state::set("lap", "2");
+      state::set("_hidden", "1");
+    });
+    EXPECT_EQ(err, "[lua] patch dir " + patches_.path + ", dump -\n" + (verbosity ? "[state] lap=2\n" : ""));
+  }
+}
+
+// A feature whose thread cannot be made stays off, and the boot goes on: in a child whose address space has
+// no room left for a thread's stack.
+TEST_F(LuaHubTest, FeaturesWhoseThreadsCannotStartStayOff) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own mappings need the address space";
+#endif
+  setenv("QELT_STATE_WS", std::to_string(free_port()).c_str(), 1);
+  const auto [status, err] = fixtures::in_child(home_ / "err", [&] {
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm || std::fscanf(statm, "%ld", &pages) != 1) leave(false);
+    std::fclose(statm);
+    const rlim_t bytes = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (2 << 20);
+    const rlimit limit{bytes, RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &limit);
+    init_lua_patch_and_feed();
+    leave(recomp::hooks().count(platform::kLuaLoad) == 1 && recomp::hooks().count(kSend) == 0);
+  });
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  for (const char* feature : {"the state feed", "the race scanner", "the powerup-hit hook"})
+    EXPECT_NE(err.find(std::string("[lua] ") + feature + " is off: "), std::string::npos) << err;
+  EXPECT_NE(err.find("[lua] patch dir " + patches_.path + ", dump -\n"), std::string::npos) << err;
+}
+
 TEST_F(LuaHubTest, RaceDataConsumersStartTheScannerAndTheHitHook) {
   // Heap tracking: a large block made after the hub is among the live large objects only when it is on.
   const auto tracked = [] {
