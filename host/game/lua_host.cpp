@@ -48,9 +48,9 @@ constexpr int kPlatformIndex = 19;
 constexpr int kLogIndex = 2;
 
 const std::array<int (*)(LuaState), kHostFunctions> kFns = {
-    host_get,  host_set,    host_log,       host_title, host_tweak,   host_state, host_store,
-    host_update, host_launch, host_text,    host_string, host_eliminate, host_key, host_command,
-    host_reply, host_read,  host_race_start, host_race_cancel};
+    host_get,   host_set,     host_log,    host_title, host_tweak,      host_state,
+    host_store, host_update,  host_launch, host_text,  host_string,     host_eliminate,
+    host_key,   host_command, host_reply,  host_read,  host_race_start, host_race_cancel};
 
 // Set by the hub before the game runs; only read afterwards.
 std::string g_patch_dir;
@@ -64,12 +64,6 @@ std::map<std::string, u32> g_post_names;
 
 // Set while this file loads a chunk through the game's luaL_loadbuffer, so that the hooked lua_load passes it.
 thread_local bool g_inside = false;
-
-u32 word(u32 addr) {
-  u32 w;
-  std::memcpy(&w, platform::mem(addr), sizeof w);
-  return w;
-}
 
 void settop(LuaState L, int index) { platform::call(platform::kLuaSettop, {L, u32(index)}); }
 void insert(LuaState L, int index) { platform::call(platform::kLuaInsert, {L, u32(index)}); }
@@ -131,7 +125,7 @@ std::string read_chunk(LuaState L, u32 reader, u32 data) {
   std::string text;
   for (;;) {
     const u32 piece = platform::call(platform::GameFn(reader), {L, data, cell});
-    const u32 size = word(cell);
+    const u32 size = platform::GuestReader().word(cell);
     if (piece == 0 || size == 0) break;
     text.append(reinterpret_cast<const char*>(platform::mem(piece)), size);
   }
@@ -213,10 +207,11 @@ void init_lua_patch_and_feed() {
 }
 
 u32 on_load(platform::Call& call) {
-  const LuaState L = word(call.esp + 4);
-  const u32 reader = word(call.esp + 8);
-  const u32 data = word(call.esp + 12);
-  const u32 chunk_name = word(call.esp + 16);
+  const platform::GuestReader guest;
+  const LuaState L = guest.word(call.esp + 4);
+  const u32 reader = guest.word(call.esp + 8);
+  const u32 data = guest.word(call.esp + 12);
+  const u32 chunk_name = guest.word(call.esp + 16);
   const std::string name = script_name(chunk_name);
   if (name.empty()) return call.run_orig(call.orig);
   const std::string base = name.size() > 4 && name.ends_with(".lua") ? name.substr(0, name.size() - 4) : name;
@@ -267,8 +262,8 @@ int host_get(LuaState L) {
 }
 
 int host_set(LuaState L) {
-  const int value = platform::lua_type(L, 2) == kLuaBoolean ? int(platform::lua_boolean(L, 2))
-                                                             : platform::lua_integer(L, 2);
+  const int value =
+      platform::lua_type(L, 2) == kLuaBoolean ? int(platform::lua_boolean(L, 2)) : platform::lua_integer(L, 2);
   platform::option_set(platform::lua_text(L, 1), value);
   return 0;
 }
@@ -300,9 +295,9 @@ int host_state(LuaState L) {
 
 int host_store(LuaState L) {
   const std::string key = platform::lua_text(L, 1);
-  const bool good = !key.empty() && key.size() <= kMaxStoreKey &&
-                    key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") ==
-                        std::string::npos;
+  const bool good =
+      !key.empty() && key.size() <= kMaxStoreKey &&
+      key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos;
   if (!good) {
     logf("[lua] Host.store: bad key '%s'", key.c_str());
     return 0;

@@ -12,8 +12,8 @@ namespace qelt::host {
 
 // The names of the Host table's entries: the 18 functions in table order, then the table and its "platform".
 inline constexpr std::array<std::string_view, 20> kNames = {
-    "get",  "set",    "log",    "title",     "tweak", "state",   "store", "update",     "launch",      "text",
-    "string", "eliminate", "key", "command", "reply", "read", "race_start", "race_cancel", "Host", "platform"};
+    "get",    "set",       "log", "title",   "tweak", "state", "store",      "update",      "launch", "text",
+    "string", "eliminate", "key", "command", "reply", "read",  "race_start", "race_cancel", "Host",   "platform"};
 inline constexpr int kHostFunctions = 18;
 
 // The source of the chunk that runs a game chunk, then a post chunk in protected mode (its error goes to the

@@ -14,7 +14,7 @@ namespace {
 
 constexpr u32 kTop = 8;
 constexpr u32 kBase = 12;
-constexpr u32 kStrings = 20;  // the next free byte of the string area
+constexpr u32 kStrings = 20;   // the next free byte of the string area
 constexpr u32 kSizeCell = 24;  // lua_load's cell for the reader's piece sizes
 constexpr u32 kStackStart = 0x100;
 constexpr u32 kStringStart = 0x8000;
@@ -104,15 +104,19 @@ Value function_of(Closure closure) {
 
 std::string shown(recomp::Ctx* c, Value v) {
   switch (v.tag) {
-    case kNil: return "nil";
-    case kBoolean: return v.bits ? "true" : "false";
+    case kNil:
+      return "nil";
+    case kBoolean:
+      return v.bits ? "true" : "false";
     case kNumber: {
       char buf[32];
       std::snprintf(buf, sizeof buf, "%.14g", as_double(v));
       return buf;
     }
-    case kString: return text(c, v);
-    default: return "?";
+    case kString:
+      return text(c, v);
+    default:
+      return "?";
   }
 }
 

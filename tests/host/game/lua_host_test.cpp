@@ -176,8 +176,8 @@ class LuaHubTest : public testing::Test {
   std::vector<std::string> texts(const std::vector<Value>& values) {
     std::vector<std::string> out;
     for (const Value& v : values)
-      out.push_back(v.tag == fake_lua::kString   ? text_of(v)
-                    : v.tag == fake_lua::kNumber ? std::to_string(fake_lua::as_double(v))
+      out.push_back(v.tag == fake_lua::kString    ? text_of(v)
+                    : v.tag == fake_lua::kNumber  ? std::to_string(fake_lua::as_double(v))
                     : v.tag == fake_lua::kBoolean ? (v.bits ? "true" : "false")
                     : v.tag == fake_lua::kNil     ? "nil"
                                                   : "?");
@@ -245,7 +245,7 @@ TEST_F(LuaPatchTest, ChunkNames) {
   const Case cases[] = {
       {"=C:\\x\\y", "x/y.lua", true},
       {"@.\\/scripts/s.lua", "scripts/s.lua", true},
-      {"@" + dirs + "x.lua", dirs + "x.lua", true},  // 256 bytes
+      {"@" + dirs + "x.lua", dirs + "x.lua", true},     // 256 bytes
       {"@" + dirs + "xy.lua", dirs + "xy.lua", false},  // 257 bytes
       {"@a/../b.lua", "b.lua", false},
       {"@b..lua", "b..lua", false},
@@ -354,8 +354,8 @@ TEST_F(LuaPatchTest, StateValues) {
     std::string stored;
   };
   const Case cases[] = {
-      {"b", boolean(true), nullptr, "true"},  {"f", boolean(false), nullptr, "false"},
-      {"n", number(3.7), nullptr, "3"},       {"s", {}, "x", "\"x\""},
+      {"b", boolean(true), nullptr, "true"},    {"f", boolean(false), nullptr, "false"},
+      {"n", number(3.7), nullptr, "3"},         {"s", {}, "x", "\"x\""},
       {"_k", {}, "{\"raw\":1}", "{\"raw\":1}"}, {"q", {}, "a\"b", "\"a\\\"b\""},
   };
   for (const Case& c : cases) {
@@ -383,8 +383,9 @@ TEST_F(LuaPatchTest, ReplyReachesTheFeedClientAsAnErrorLine) {
   Peer peer({"next", std::to_string(port)});
   ASSERT_TRUE(eventually([] { return state_ws_clients() == 1; }));
   call("reply", {number(0), text("busy"), text("later")});
-  EXPECT_EQ(peer.out(), "{\"type\":\"snapshot\",\"state\":{}}\n"
-                        "{\"type\":\"error\",\"code\":\"busy\",\"message\":\"later\"}\n");
+  EXPECT_EQ(peer.out(),
+            "{\"type\":\"snapshot\",\"state\":{}}\n"
+            "{\"type\":\"error\",\"code\":\"busy\",\"message\":\"later\"}\n");
 }
 
 TEST_F(LuaPatchTest, LaunchLogAndKey) {
@@ -530,8 +531,8 @@ TEST_F(LuaHubTest, RaceDataConsumersStartTheScannerAndTheHitHook) {
   });
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::string races = home_.path + "/Library/Application Support/Qelt Ovrix/races";
-  EXPECT_EQ(err, "[race-record] multiplayer races saved to " + races + "\n[lua] patch dir " + patches_.path +
-                     ", dump -\n");
+  EXPECT_EQ(err,
+            "[race-record] multiplayer races saved to " + races + "\n[lua] patch dir " + patches_.path + ", dump -\n");
 }
 
 // qelthost with the sample game that never ends, an empty patch folder, the feed's port and a command token.
@@ -547,9 +548,9 @@ TEST(LuaHubRun, TheSampleGameServesTheFeed) {
   write_file(data + "/settings.ini", "FeedCommandToken=" + token + "\n");
   const std::string port = std::to_string(free_port());
   const fixtures::EnvChanges env = {
-      {"HOME", home.path},          {"QELT_DLL_DIR", std::nullopt},    {"SDL_VIDEODRIVER", "dummy"},
-      {"DISPLAY", std::nullopt},    {"WAYLAND_DISPLAY", std::nullopt}, {"QELT_EVENT_TOKEN", std::nullopt},
-      {"QELT_STATE_WS", port},      {"QELT_PATCH_DIR", patches}};
+      {"HOME", home.path},       {"QELT_DLL_DIR", std::nullopt},    {"SDL_VIDEODRIVER", "dummy"},
+      {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QELT_EVENT_TOKEN", std::nullopt},
+      {"QELT_STATE_WS", port},   {"QELT_PATCH_DIR", patches}};
   fixtures::Child child({QELTHOST_SAMPLE_PATH, "--game-dir", game}, env, home.path, home / "stdout", home / "stderr");
   ASSERT_TRUE(child.wait_for_err("[host] loaded 2 modules; entering 00401100\n"));
 
