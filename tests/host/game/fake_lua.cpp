@@ -50,7 +50,7 @@ struct Chunks {
   std::deque<Closure> closures;
   std::vector<Load> loads;
   std::vector<std::string> trace;
-  bool refuse_join = false;
+  Join join = Join::works;
 };
 
 Chunks& chunks() {
@@ -122,7 +122,7 @@ std::string shown(recomp::Ctx* c, Value v) {
 
 // A chunk's text compiled into its closure; false with the error message.
 bool compile(const std::string& source, const std::string& name, Closure& out, std::string& error) {
-  if (source == kJoinText && !chunks().refuse_join) {
+  if (source == kJoinText && chunks().join != Join::refused) {
     out.kind = Closure::kJoinMaker;
     return true;
   }
@@ -205,6 +205,10 @@ std::vector<Value> invoke(recomp::kit::Regs& r, u32 L, Value fn, const std::vect
     case Closure::kScript:
       return run_script(r, L, cl, args);
     case Closure::kJoinMaker: {
+      if (chunks().join == Join::raises) {
+        const std::string message = "join failed";
+        throw Raised{string(r.c, L, message.data(), u32(message.size()))};
+      }
       Closure joined{Closure::kJoined, {}, {}, {}, {}};
       joined.f = args.size() > 0 ? args[0] : Value{};
       joined.p = args.size() > 1 ? args[1] : Value{};
@@ -237,7 +241,7 @@ void init_state(recomp::Ctx* c, u32 L) {
 
 std::vector<Load>& loads() { return chunks().loads; }
 std::vector<std::string>& trace() { return chunks().trace; }
-void refuse_join() { chunks().refuse_join = true; }
+void set_join(Join join) { chunks().join = join; }
 
 double as_double(Value v) {
   double d;

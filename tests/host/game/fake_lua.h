@@ -11,7 +11,7 @@
 //   return V ...   returns the values: "..." for all the arguments, a number, or a word as a string
 // Any other first word fails to compile with "NAME:LINE: unexpected 'WORD'". The join chunk of the patch folder
 // is recognised by its exact text: called with (f, p, log) it returns a function that runs f with its
-// arguments, then p, handing an error of p to log, and returns f's results.
+// arguments, then p, handing an error of p to log, and returns f's results (see set_join).
 #pragma once
 #include <map>
 #include <string>
@@ -56,8 +56,9 @@ struct Load {
 std::vector<Load>& loads();
 // The trace lines of the chunks run since init_state.
 std::vector<std::string>& trace();
-// Makes the join chunk's text fail to compile, until init_state.
-void refuse_join();
+// What the join chunk does, until init_state: works, fails to compile, or raises "join failed" when called.
+enum class Join { works, refused, raises };
+void set_join(Join join);
 
 }  // namespace fake_lua
 

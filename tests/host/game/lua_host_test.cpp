@@ -293,16 +293,16 @@ TEST_F(LuaPatchTest, AGameChunkThatFailsToCompileComesBackUnchanged) {
 TEST_F(LuaPatchTest, AFailingPostFileOrJoinLeavesTheGamesChunkAlone) {
   patch("g.post.lua", "trace post\nbad line");
   struct Case {
-    bool refuse_join;
+    fake_lua::Join join;
     const char* line;
   };
   const Case cases[] = {
-      {false, "[lua] g.post.lua: @g.post.lua:2: unexpected 'bad'\n"},
-      {true, "[lua] join chunk failed: =patch-join:1: unexpected 'local'\n"},
+      {fake_lua::Join::works, "[lua] g.post.lua: @g.post.lua:2: unexpected 'bad'\n"},
+      {fake_lua::Join::refused, "[lua] join chunk failed: =patch-join:1: unexpected 'local'\n"},
   };
   for (const Case& c : cases) {
     fake_lua::init_state(ctx(), kLuaState);
-    if (c.refuse_join) fake_lua::refuse_join();
+    fake_lua::set_join(c.join);
     testing::internal::CaptureStderr();
     ASSERT_EQ(load("trace game\nreturn 5", "@g.lua"), 0u);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
@@ -312,6 +312,16 @@ TEST_F(LuaPatchTest, AFailingPostFileOrJoinLeavesTheGamesChunkAlone) {
     EXPECT_EQ(texts(results), std::vector<std::string>{"5.000000"});
     EXPECT_EQ(fake_lua::trace(), std::vector<std::string>{"game()"}) << c.line;
   }
+}
+
+TEST_F(LuaPatchTest, AJoinThatRaisesFailsTheLoadWithItsMessage) {
+  patch("g.post.lua", "trace post");
+  fake_lua::set_join(fake_lua::Join::raises);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(load("trace game", "@g.lua"), 2u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[lua] join g.post.lua: join failed\n");
+  ASSERT_EQ(fake_lua::top(ctx(), kLuaState), 1);
+  EXPECT_EQ(text_of(fake_lua::at(ctx(), kLuaState, 1)), "join failed");
 }
 
 TEST_F(LuaPatchTest, StoreKeysWritesAndReads) {
