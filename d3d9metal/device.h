@@ -3,10 +3,14 @@
 #pragma once
 #include <atomic>
 #include <memory>
+#include <set>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "d3d9metal/d3d9_stubs.h"
+#include "d3d9metal/fixed_function.h"
 #include "d3d9metal/frame_semaphore.h"
 #include "plat/gpu.h"
 #include "recomp/types.h"
@@ -32,6 +36,18 @@ enum DirtyBits : u32 {
   kDirtyVertexBuffers = 0x40,
   kDirtyViewport = 0x80,
   kDirtyAll = 0xFFFF,
+};
+
+// Why a draw has no pipeline.
+enum class PipelineMiss {
+  kNone,
+  kNoPositionT,  // neither a vertex shader nor a pre-transformed position
+  kFailed,       // a function or the pipeline could not be made (now or before)
+};
+
+// The function and pipeline keys of the draw state.
+struct DrawKeys {
+  u64 vertex = 0, pixel = 0, pipeline = 0;
 };
 
 struct Stream {
@@ -195,6 +211,17 @@ class Device final : public Stub_IDirect3DDevice9 {
   // Folds the counts of completed frames into their occlusion queries, before the frames' visibility buffers
   // are written again; called after each frame-slot wait.
   void foldQueryRecords();
+  // The function of a key from `functions`, the disk cache, or readyMade (when given) or the translation of
+  // tokens, compiled; nil when it cannot be had, and then for the device's life. name appears in messages.
+  std::shared_ptr<plat::gpu::Function> getFunction(u64 key, const char* name, const u32* tokens, size_t count,
+                                                   const ShaderInfo& info, const std::set<int>& linked,
+                                                   const std::string* readyMade);
+  // The keys of the bound shaders (without a pixel shader: ffStages and ffPixel), declaration, targets,
+  // passSamples and blend states; false when there is no vertex shader and no POSITIONT element. Needs decl.
+  bool drawKeys(DrawKeys* keys);
+  // The pipeline of drawKeys from `pipelines`, else made and kept there (nil included), with *key the
+  // pipeline key; nil with the reason in *miss.
+  std::shared_ptr<plat::gpu::RenderPipelineState> pipelineFor(PipelineMiss* miss, u64* key);
 
   std::atomic<i32> refs{1};
   IDirect3D9* d3d = nullptr;  // not counted
@@ -255,6 +282,13 @@ class Device final : public Stub_IDirect3DDevice9 {
   std::shared_ptr<plat::gpu::Function> blitVS, blitFS;
   std::shared_ptr<plat::gpu::Function> clearVS, clearFS;  // compiled on first use
   std::unordered_map<u64, std::shared_ptr<plat::gpu::RenderPipelineState>> blitPipelines;  // blits and clears
+  std::unordered_map<u64, std::shared_ptr<plat::gpu::Function>> functions;
+  std::unordered_set<u64> failedFunctions;
+  std::unordered_map<u64, std::shared_ptr<plat::gpu::RenderPipelineState>> pipelines;  // nil: failed
+  // The fixed-function pixel stage of the draw being prepared, from BuildFFPixel, when no pixel shader is bound.
+  std::vector<FFStage> ffStages;
+  ShaderInfo ffPixel;
+  std::vector<i32> linkScratch;  // drawKeys' link list
 
  private:
   ~Device();
