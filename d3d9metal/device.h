@@ -176,6 +176,16 @@ class Device final : public Stub_IDirect3DDevice9 {
   HRESULT UpdateTexture(IDirect3DBaseTexture9* pSourceTexture, IDirect3DBaseTexture9* pDestinationTexture) override;
   HRESULT GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface) override;
 
+  HRESULT DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) override;
+  // MinVertexIndex and NumVertices are not needed.
+  HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex, UINT MinVertexIndex,
+                               UINT NumVertices, UINT startIndex, UINT primCount) override;
+  HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount, const void* pVertexStreamZeroData,
+                          UINT VertexStreamZeroStride) override;
+  HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinVertexIndex, UINT NumVertices,
+                                 UINT PrimitiveCount, const void* pIndexData, D3DFORMAT IndexDataFormat,
+                                 const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) override;
+
   HRESULT init(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags, D3DPRESENT_PARAMETERS* pp);
   // (Re)makes the back buffer and the automatic depth surface from pp.
   void createBackbuffer();
@@ -222,6 +232,9 @@ class Device final : public Stub_IDirect3DDevice9 {
   // The pipeline of drawKeys from `pipelines`, else made and kept there (nil included), with *key the
   // pipeline key; nil with the reason in *miss.
   std::shared_ptr<plat::gpu::RenderPipelineState> pipelineFor(PipelineMiss* miss, u64* key);
+  // Applies what a draw needs on the open pass (opened when needed) where it changed; false, the draw then
+  // skipped (and counted unless no pipeline was ever bound), when it cannot be issued.
+  bool prepareDraw();
 
   std::atomic<i32> refs{1};
   IDirect3D9* d3d = nullptr;  // not counted
@@ -298,6 +311,21 @@ class Device final : public Stub_IDirect3DDevice9 {
   void closeEncoder();
   // Forgets the pending clears.
   void dropClears();
+  // Parts of prepareDraw: cull and fill modes, scissor rectangle and blend colour; the uniform blocks (false
+  // without upload memory); textures and samplers; vertex buffers.
+  void applyRasterState();
+  bool writeVertexUniforms();
+  bool writePixelUniforms();
+  void bindTextures();
+  void bindVertexBuffers();
+  // The texture sampled at slot (0-19) by a sampler of the type: the bound one, its sRGB view when asked and
+  // there, or the dummy of the type.
+  std::shared_ptr<plat::gpu::Texture> textureFor(u32 slot, i32 samplerType, bool srgb);
+  // Draws n fan triangles (first, k + 1, k + 2) over the indices (16- or 32-bit; null: 0, 1, 2, ...) as a
+  // 32-bit index list in upload memory; false without memory for it.
+  bool drawFan(u64 n, const u8* indices, u64 indexSize, i64 baseVertex);
+  // After a user-pointer draw: gUP cleared and stream 0 unbound.
+  void endUserPointerDraw();
 };
 
 // The back buffer's pixels once all work so far has run: rows from the top, bytes B, G, R, A; false without a

@@ -12,6 +12,26 @@ namespace renderer_test {
 
 namespace gpu = plat::gpu;
 
+const char kColorVS[] = R"(
+  vs_3_0
+  dcl_position v0
+  dcl_color0 v1
+  dcl_position o0
+  dcl_color0 o1
+  mov o0, v0
+  mov o1, v1
+)";
+const char kColorPS[] = R"(
+  ps_3_0
+  dcl_color0 v0
+  mov oC0, v0
+)";
+
+std::vector<u8> Bgra(D3DCOLOR color) {
+  return {static_cast<u8>(color), static_cast<u8>(color >> 8), static_cast<u8>(color >> 16),
+          static_cast<u8>(color >> 24)};
+}
+
 D3DVERTEXELEMENT9 Element(WORD stream, WORD offset, BYTE type, BYTE usage, BYTE usageIndex) {
   return {stream, offset, type, D3DDECLMETHOD_DEFAULT, usage, usageIndex};
 }
@@ -43,6 +63,13 @@ IDirect3DPixelShader9* DrawStateTest::BindPS(const char* text) {
   made_.push_back(shader);
   device->SetPixelShader(shader);
   return shader;
+}
+
+void DrawStateTest::BindColorState() {
+  vs_ = BindVS(kColorVS);
+  ps_ = BindPS(kColorPS);
+  Declare({Element(0, 0, D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION),
+           Element(0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR)});
 }
 
 IDirect3DVertexDeclaration9* DrawStateTest::Declare(std::vector<D3DVERTEXELEMENT9> elements) {

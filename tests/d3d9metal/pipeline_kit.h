@@ -13,6 +13,16 @@
 
 namespace renderer_test {
 
+// Shaders passing a position and a D3DCOLOR colour (COLOR0) through, and their vertex.
+extern const char kColorVS[];
+extern const char kColorPS[];
+struct ColorVertex {
+  float x, y, z, w;
+  D3DCOLOR color;
+};
+// The bytes of an A8R8G8B8 colour in memory: B, G, R, A.
+std::vector<u8> Bgra(D3DCOLOR color);
+
 // Element of stream s at offset, type and usage; the end marker is added by Declare.
 D3DVERTEXELEMENT9 Element(WORD stream, WORD offset, BYTE type, BYTE usage, BYTE usageIndex = 0);
 
@@ -24,6 +34,8 @@ class DrawStateTest : public OpenDeviceTest {
   // Creates the shader from assembly and binds it.
   IDirect3DVertexShader9* BindVS(const char* text);
   IDirect3DPixelShader9* BindPS(const char* text);
+  // The colour shaders and a declaration of ColorVertex, bound.
+  void BindColorState();
   // Creates the declaration and binds it.
   IDirect3DVertexDeclaration9* Declare(std::vector<D3DVERTEXELEMENT9> elements);
   // The device's pipeline of the bound state (the fixed-function pixel stage built first when no pixel shader
@@ -38,6 +50,9 @@ class DrawStateTest : public OpenDeviceTest {
   // Names of the files in the cache folder's "msl" folder, sorted.
   std::vector<std::string> CacheFiles() const;
   std::string CachePath(u64 key) const;
+
+  IDirect3DVertexShader9* vs_ = nullptr;  // of BindColorState
+  IDirect3DPixelShader9* ps_ = nullptr;
 
  private:
   std::vector<IUnknown*> made_;

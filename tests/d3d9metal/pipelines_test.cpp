@@ -24,36 +24,11 @@ namespace {
 
 namespace gpu = plat::gpu;
 
-constexpr DWORD kSelectArg2 = 3;  // kSelectArg2
-
-constexpr char kColorVS[] = R"(
-  vs_3_0
-  dcl_position v0
-  dcl_color0 v1
-  dcl_position o0
-  dcl_color0 o1
-  mov o0, v0
-  mov o1, v1
-)";
-constexpr char kColorPS[] = R"(
-  ps_3_0
-  dcl_color0 v0
-  mov oC0, v0
-)";
-
-struct ColorVertex {
-  float x, y, z, w;
-  D3DCOLOR color;
-};
+constexpr DWORD kSelectArg2 = 3;  // D3DTOP_SELECTARG2
 
 // A triangle covering the whole target in clip space.
 std::vector<ColorVertex> FullTarget(D3DCOLOR color) {
   return {{-1, -1, 0, 1, color}, {-1, 3, 0, 1, color}, {3, -1, 0, 1, color}};
-}
-
-std::vector<u8> Bgra(D3DCOLOR color) {
-  return {static_cast<u8>(color), static_cast<u8>(color >> 8), static_cast<u8>(color >> 16),
-          static_cast<u8>(color >> 24)};
 }
 
 std::set<int> Linked(const ShaderInfo& vertexInfo) {
@@ -71,13 +46,6 @@ std::string Translation(IUnknown* shader, const std::set<int>& linked) {
 
 class PipelinesTest : public DrawStateTest {
  protected:
-  // The colour shaders and their declaration.
-  void BindColorState() {
-    vs_ = BindVS(kColorVS);
-    ps_ = BindPS(kColorPS);
-    Declare({Element(0, 0, D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION), Element(0, 16, D3DDECLTYPE_D3DCOLOR,
-                                                                                D3DDECLUSAGE_COLOR)});
-  }
   // One full-target triangle of color over a target cleared to clear; the back buffer's pixel (2, 2).
   std::vector<u8> DrawOver(D3DCOLOR clear, D3DCOLOR color, const std::function<void()>& encoderState = {}) {
     SetPendingClears(*device, D3DCLEAR_TARGET, clear, 1.0f, 0);
@@ -88,9 +56,6 @@ class PipelinesTest : public DrawStateTest {
     DrawTriangle(pipeline, vertices.data(), vertices.size() * sizeof(ColorVertex), sizeof(ColorVertex));
     return BackbufferPixel(2, 2);
   }
-
-  IDirect3DVertexShader9* vs_ = nullptr;
-  IDirect3DPixelShader9* ps_ = nullptr;
 };
 
 TEST(PipelineKeys, HexHasSixteenLowerCaseDigits) {
