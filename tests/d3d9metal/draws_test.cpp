@@ -452,5 +452,282 @@ TEST_F(DrawsTest, VertexFormatsReachTheShader) {
   for (u32 i = 0; i < 3; i++) EXPECT_EQ(At(frame, 2 * i, 0), colors[i]) << i;
 }
 
+// Captures what the bound pipeline's next draws emit as positions' z.
+class FanTest : public DrawsTest {
+ protected:
+  // Runs draw twice: once to make and bind the pipeline, then captured; the z of every vertex emitted.
+  std::vector<float> CapturedZ(const std::function<void()>& draw) {
+    draw();
+    device->flushCommandBuffer(true);
+    std::string error;
+    EXPECT_TRUE(gpu::test_hooks::capture_vertex_outputs(device->pipelines.begin()->second, {"position"}, &error))
+        << error;
+    draw();
+    device->flushCommandBuffer(true);
+    const std::vector<float> position = gpu::test_hooks::captured_vertex_outputs(device->pipelines.begin()->second)["position"];
+    std::vector<float> z;
+    for (size_t i = 2; i < position.size(); i += 4) z.push_back(position[i]);
+    return z;
+  }
+  // Vertex i has z = i.
+  void BindNumberedVertices() {
+    BindColorState();
+    std::vector<ColorVertex> vertices;
+    for (int i = 0; i < 20; i++) vertices.push_back({0, 0, static_cast<float>(i), 1, 0});
+    Stream(0, vertices);
+  }
+};
+
+std::vector<float> FanOf(std::vector<u32> indices, u32 base) {
+  std::vector<float> z;
+  for (size_t k = 0; k + 2 < indices.size(); k++)
+    for (u32 i : {indices[0], indices[k + 1], indices[k + 2]}) z.push_back(static_cast<float>(i + base));
+  return z;
+}
+
+TEST_F(FanTest, FansAreIndexListsAtTheirBaseVertex) {
+  BindNumberedVertices();
+  EXPECT_EQ(CapturedZ([&] { device->DrawPrimitive(D3DPT_TRIANGLEFAN, 10, 5); }), FanOf({0, 1, 2, 3, 4, 5, 6}, 10));
+}
+
+TEST_F(FanTest, AnIndexedFanReadsItsIndicesFromTheStartIndex) {
+  BindNumberedVertices();
+  Indices({9, 3, 7, 1, 8, 4, 2});
+  EXPECT_EQ(CapturedZ([&] { device->DrawIndexedPrimitive(D3DPT_TRIANGLEFAN, 2, 0, 0, 1, 3); }),
+            FanOf({3, 7, 1, 8, 4}, 2));
+}
+
+TEST_F(DrawsTest, UserPointerDrawsDrawAndUnbindStreamZero) {
+  BindColorState();
+  const auto quad = PixelQuad(0, 0, 8, 8, 0xFFFF0000);
+  const u16 list[6] = {0, 1, 2, 2, 1, 3};
+  struct Case {
+    const char* name;
+    std::function<void()> draw;
+    bool indexed;
+  };
+  const Case cases[] = {
+      {"DrawPrimitiveUP", [&] { device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad.data(), sizeof(ColorVertex)); },
+       false},
+      {"DrawPrimitiveUP fan", [&] {
+         const ColorVertex fan[4] = {quad[0], quad[1], quad[3], quad[2]};
+         device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, fan, sizeof(ColorVertex));
+       },
+       false},
+      {"DrawIndexedPrimitiveUP",
+       [&] {
+         device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, list, D3DFMT_INDEX16, quad.data(),
+                                        sizeof(ColorVertex));
+       },
+       true},
+      {"DrawIndexedPrimitiveUP fan",
+       [&] {
+         const u32 fan[4] = {0, 1, 3, 2};
+         device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLEFAN, 0, 4, 2, fan, D3DFMT_INDEX32, quad.data(),
+                                        sizeof(ColorVertex));
+       },
+       true},
+  };
+  const std::vector<ColorVertex> other = PixelQuad(0, 0, 16, 16, 0xFF00FF00);
+  for (const Case& c : cases) {
+    for (bool skipped : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (skipped ? " skipped" : ""));
+      ClearAll(0xFF000000);
+      Stream(0, other);
+      Indices({0, 1, 2});
+      IDirect3DVertexDeclaration9* decl = nullptr;
+      device->GetVertexDeclaration(&decl);
+      decl->Release();  // still held by the device or the fixture
+      if (skipped) device->SetVertexDeclaration(nullptr);
+      const u64 draws = gStats.draws.load();
+      c.draw();
+      EXPECT_EQ(gStats.draws.load(), draws + (skipped ? 0 : 1));
+      const std::vector<u8> frame = Frame();
+      EXPECT_EQ(At(frame, 3, 3), skipped ? 0xFF000000u : 0xFFFF0000u);
+      EXPECT_EQ(At(frame, 12, 12), 0xFF000000u);
+      EXPECT_EQ(device->streams[0].vb, nullptr);
+      EXPECT_EQ(device->streams[0].stride, 0u);
+      EXPECT_EQ(device->indices != nullptr, !c.indexed);
+      EXPECT_EQ(gUP, nullptr);
+      device->SetVertexDeclaration(decl);
+    }
+  }
+}
+
+TEST_F(DrawsTest, UniformsReachTheStages) {
+  // Vertex constants: the position scaled by c4 covers only the top left quarter.
+  BindVS(R"(
+    vs_3_0
+    dcl_position v0
+    dcl_color0 v1
+    dcl_position o0
+    dcl_color0 o1
+    mul o0, v0, c4
+    add o0, o0, c5
+    mov o1, v1
+  )");
+  BindPS(kColorPS);
+  Declare({Element(0, 0, D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION),
+           Element(0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR)});
+  const float scale[4] = {0.5f, 0.5f, 1, 1}, offset[4] = {-0.5f, 0.5f, 0, 0};
+  device->SetVertexShaderConstantF(4, scale, 1);
+  device->SetVertexShaderConstantF(5, offset, 1);
+  ClearAll(0xFF000000);
+  Stream(0, PixelQuad(0, 0, 16, 16, 0xFF00FF00));
+  device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+  std::vector<u8> frame = Frame();
+  EXPECT_EQ(At(frame, 3, 3), 0xFF00FF00u);
+  EXPECT_EQ(At(frame, 12, 3), 0xFF000000u);
+  EXPECT_EQ(At(frame, 3, 12), 0xFF000000u);
+
+  // The alpha test: ALPHAREF 0x80 against alpha 0x7F and 0x81.
+  BindColorState();
+  device->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+  device->SetRenderState(D3DRS_ALPHAREF, 0x180);  // the low byte counts
+  struct Case {
+    DWORD func;
+    bool low, high;  // alpha 0x7F, 0x81 drawn
+  };
+  std::vector<ColorVertex> quads = PixelQuad(0, 0, 8, 16, 0x7FFF0000);
+  const auto right = PixelQuad(8, 0, 16, 16, 0x81FF0000);
+  quads.insert(quads.end(), right.begin(), right.end());
+  Stream(0, quads);
+  for (const Case& c : {Case{D3DCMP_GREATEREQUAL, false, true}, Case{D3DCMP_LESS, true, false},
+                        Case{D3DCMP_NEVER, false, false}, Case{D3DCMP_ALWAYS, true, true}}) {
+    device->SetRenderState(D3DRS_ALPHAFUNC, c.func);
+    ClearAll(0x00000000);
+    device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+    device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 4, 2);
+    frame = Frame();
+    EXPECT_EQ(At(frame, 3, 3), c.low ? 0x7FFF0000u : 0u) << c.func;
+    EXPECT_EQ(At(frame, 12, 3), c.high ? 0x81FF0000u : 0u) << c.func;
+  }
+  device->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
+
+  // TEXTUREFACTOR through stage 0 SELECTARG1(TFACTOR).
+  device->SetVertexShader(nullptr);
+  device->SetPixelShader(nullptr);
+  Declare({Element(0, 0, D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT),
+           Element(0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR),
+           Element(0, 20, D3DDECLTYPE_FLOAT2, D3DDECLUSAGE_TEXCOORD)});
+  device->SetTextureStageState(0, D3DTSS_COLOROP, kTopSelectArg1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, kTaTFactor);
+  device->SetTextureStageState(0, D3DTSS_ALPHAARG1, kTaTFactor);
+  device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x60123456);
+  ClearAll(0xFF000000);
+  Stream(0, ScreenQuad(-0.5f, -0.5f, 15.5f, 15.5f, 0xFFFFFFFF));
+  device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+  EXPECT_EQ(At(Frame(), 7, 7), 0x60123456u);
+}
+
+TEST_F(DrawsTest, SkippedDrawsAreCountedAndDrawNothing) {
+  const std::vector<u32> badPS = d3d9metal::testing::AssembleShader("ps_1_4\nmov r0, c0");
+  const std::vector<u32> badVS = d3d9metal::testing::AssembleShader("vs_1_1\nmov oPos, v0");
+  IDirect3DPixelShader9* unparsedPS = nullptr;
+  IDirect3DVertexShader9* unparsedVS = nullptr;
+  stderr_lines([&] {
+    device->CreatePixelShader(badPS.data(), &unparsedPS);
+    device->CreateVertexShader(badVS.data(), &unparsedVS);
+  });
+  Keep(unparsedPS);
+  Keep(unparsedVS);
+  const auto quad = PixelQuad(0, 0, 16, 16, 0xFFFF0000);
+  struct Case {
+    const char* name;
+    std::function<void()> setup, draw;
+    std::string reason;  // the start of LastUnsupported
+    u64 counted;
+  };
+  const auto drawQuad = [&] { device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2); };
+  const auto drawIndexed = [&](UINT start, UINT count, D3DPRIMITIVETYPE type) {
+    return [=, this] { device->DrawIndexedPrimitive(type, 0, 0, 4, start, count); };
+  };
+  const Case cases[] = {
+      {"pixel shader", [&] { device->SetPixelShader(unparsedPS); }, drawQuad, "pixel shader failed to parse: ", 1},
+      {"declaration", [&] { device->SetVertexDeclaration(nullptr); }, drawQuad,
+       "no vertex declaration (SetFVF-only draws unsupported)", 1},
+      {"vertex shader", [&] { device->SetVertexShader(unparsedVS); }, drawQuad, "vertex shader failed to parse: ", 1},
+      {"targets",
+       [&] {
+         device->SetRenderTarget(0, nullptr);
+         device->SetDepthStencilSurface(nullptr);
+       },
+       drawQuad, "no render target / depth attachment bound", 1},
+      {"POSITIONT", [&] { device->SetVertexShader(nullptr); }, drawQuad,
+       "fixed-function vertex pipeline (no VS, decl without POSITIONT)", 1},
+      {"pipeline", [&] { BindVS("vs_3_0\ndcl_position v0\ndcl_position o0\nm4x4 o0, v0, c90"); }, drawQuad,
+       "pipeline creation failed (shader translate/compile or PSO error; see earlier [d3d9metal] lines): ", 1},
+      {"indices past the end", [&] { Indices({0, 1, 2, 2, 1, 3}); }, drawIndexed(4, 1, D3DPT_TRIANGLELIST),
+       "indices past the end of the index buffer", 1},
+      {"fan indices past the end", [&] { Indices({0, 1, 2, 2, 1, 3}); }, drawIndexed(2, 3, D3DPT_TRIANGLEFAN),
+       "indices past the end of the index buffer", 1},
+      {"no index buffer", [&] { device->SetIndices(nullptr); }, drawIndexed(0, 2, D3DPT_TRIANGLELIST), "", 0},
+      {"null vertices", [] {}, [&] { device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, nullptr, 20); },
+       "user-pointer vertices cannot be had", 1},
+      {"null indices", [] {},
+       [&] { device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, nullptr, D3DFMT_INDEX16, quad.data(), 20); },
+       "user-pointer vertices cannot be had", 1},
+      {"a size past 32 bits", [] {},
+       [&] { device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 0x20000000, quad.data(), 16); },
+       "user-pointer vertices cannot be had", 1},
+      {"primitive type 7", [] {}, [&] { device->DrawPrimitive(D3DPRIMITIVETYPE(7), 0, 2); }, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BindColorState();
+    Stream(0, quad);
+    device->SetRenderTarget(0, device->backBuffer);
+    device->SetDepthStencilSurface(device->autoDepth);
+    ClearAll(0xFF000000);
+    c.setup();
+    Unsup("", "");  // empties the last reason
+    const u64 unsupported = gStats.unsupportedDraws.load(), draws = gStats.draws.load();
+    stderr_lines(c.draw);
+    EXPECT_EQ(gStats.unsupportedDraws.load(), unsupported + c.counted);
+    EXPECT_EQ(gStats.draws.load(), draws);
+    if (c.reason.empty()) {
+      EXPECT_EQ(LastUnsupported(), "");
+    } else {
+      EXPECT_EQ(LastUnsupported().rfind(c.reason, 0), 0u) << LastUnsupported();
+    }
+    device->SetRenderTarget(0, device->backBuffer);
+    device->SetDepthStencilSurface(device->autoDepth);
+    EXPECT_EQ(At(Frame(), 7, 7), 0xFF000000u);
+  }
+}
+
+TEST_F(DrawsTest, AnUnsupportedPrimitiveTypeWarnsOnceForTheRun) {
+  BindColorState();
+  Stream(0, PixelQuad(0, 0, 16, 16, 0xFFFF0000));
+  const auto first = stderr_lines([&] {
+    EXPECT_EQ(device->DrawPrimitive(D3DPRIMITIVETYPE(7), 0, 1), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitive(D3DPRIMITIVETYPE(9), 0, 1), D3D_OK);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPRIMITIVETYPE(7), 0, 0, 4, 0, 1), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPRIMITIVETYPE(7), 1, nullptr, 0), D3D_OK);
+  });
+  // Another test of the process may have printed it already.
+  EXPECT_LE(first.size(), 1u);
+  if (!first.empty()) {
+    EXPECT_EQ(first[0], "[d3d9metal] unsupported primitive type 7");
+  }
+  EXPECT_TRUE(stderr_lines([&] { device->DrawPrimitive(D3DPRIMITIVETYPE(7), 0, 1); }).empty());
+}
+
+TEST_F(DrawsTest, ASecondIdenticalDrawRecordsOnlyTheDraw) {
+  BindColorState();
+  IDirect3DTexture9* texture = Texture(4, 4, D3DFMT_A8R8G8B8, [](u8* bits, INT) { std::memset(bits, 0x40, 16); });
+  device->SetTexture(0, texture);
+  Stream(0, PixelQuad(0, 0, 16, 16, 0xFFFF0000));
+  device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+  ASSERT_TRUE(device->encoder);
+  const u64 before = gpu::test_hooks::recorded_commands(*device->encoder);
+  device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+  EXPECT_EQ(gpu::test_hooks::recorded_commands(*device->encoder), before + 1);
+  // A changed stencil reference is one more command.
+  device->SetRenderState(D3DRS_STENCILREF, 3);
+  device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+  EXPECT_EQ(gpu::test_hooks::recorded_commands(*device->encoder), before + 3);
+}
+
 }  // namespace
 }  // namespace renderer_test
