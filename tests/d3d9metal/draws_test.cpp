@@ -12,6 +12,7 @@
 #include "d3d9metal/buffers.h"
 #include "d3d9metal/common.h"
 #include "d3d9metal/draws.h"
+#include "d3d9metal/renderer_settings.h"
 #include "d3d9metal/surface.h"
 #include "d3d9metal/texture.h"
 #include "pipeline_kit.h"
@@ -727,6 +728,116 @@ TEST_F(DrawsTest, ASecondIdenticalDrawRecordsOnlyTheDraw) {
   device->SetRenderState(D3DRS_STENCILREF, 3);
   device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
   EXPECT_EQ(gpu::test_hooks::recorded_commands(*device->encoder), before + 3);
+}
+
+// One frame's occlusion query over one draw of the quad at vertex start (strips of 4).
+class OcclusionTest : public DrawsTest {
+ protected:
+  IDirect3DQuery9* Query() {
+    IDirect3DQuery9* query = nullptr;
+    EXPECT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), D3D_OK);
+    return query;
+  }
+  void Count(IDirect3DQuery9* query, UINT start) {
+    query->Issue(D3DISSUE_BEGIN);
+    device->DrawPrimitive(D3DPT_TRIANGLESTRIP, start, 2);
+    query->Issue(D3DISSUE_END);
+  }
+  static DWORD Result(IDirect3DQuery9* query, DWORD flags, HRESULT expected = D3D_OK) {
+    DWORD samples = 0xFFFFFFFF;
+    EXPECT_EQ(query->GetData(&samples, sizeof samples, flags), expected);
+    return samples;
+  }
+  void Present() { EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK); }
+};
+
+TEST_F(OcclusionTest, AQuadCountsItsPixelsAcrossFrames) {
+  BindColorState();
+  std::vector<ColorVertex> quads = PixelQuad(0, 0, 10, 10, 0xFFFF0000);
+  const auto small = PixelQuad(0, 0, 4, 4, 0xFF00FF00);
+  quads.insert(quads.end(), small.begin(), small.end());
+  Stream(0, quads);
+  ClearAll(0xFF000000);
+
+  // Read with FLUSH before the frame is presented.
+  IDirect3DQuery9* query = Query();
+  Count(query, 0);
+  EXPECT_EQ(Result(query, D3DGETDATA_FLUSH), 100u);
+  Present();
+
+  // Without FLUSH: S_FALSE until the frame has completed. A BEGIN inside an open pass counts from there.
+  device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 4, 2);
+  ASSERT_TRUE(device->encoder);
+  Count(query, 0);
+  Result(query, 0, S_FALSE);
+  Present();
+  {
+    std::lock_guard lock(gMutex);
+    device->finishCommittedWork();
+  }
+  EXPECT_EQ(Result(query, 0), 100u);
+
+  // Read ten frames later while the later frames count the small quad with another query.
+  Count(query, 0);
+  IDirect3DQuery9* other = Query();
+  for (int frame = 0; frame < 10; frame++) {
+    Present();
+    Count(other, 4);
+  }
+  EXPECT_EQ(Result(query, D3DGETDATA_FLUSH), 100u);
+  EXPECT_EQ(Result(other, D3DGETDATA_FLUSH), 16u);
+
+  // Released between BEGIN and END, with draws after it.
+  IDirect3DQuery9* dropped = Query();
+  dropped->Issue(D3DISSUE_BEGIN);
+  device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+  dropped->Release();
+  EXPECT_EQ(device->occlusionQuery, nullptr);
+  device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 4, 2);
+  Present();
+  device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+  Present();
+  query->Release();
+  other->Release();
+}
+
+class PresentedDrawsTest : public DrawsTest {
+ protected:
+  LayerResolver resolver;  // made before the fixture's device
+};
+
+// Five frames, each locking a dynamic buffer with DISCARD and drawing its own quad into its own columns; the GPU
+// runs nothing while the first two are recorded, so their vertices must survive the later locks.
+TEST_F(PresentedDrawsTest, ADynamicBufferDiscardedEveryFrameDrawsEachFramesVertices) {
+  SetVsync(true);
+  BindColorState();
+  IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(4 * sizeof(ColorVertex), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0,
+                                       D3DPOOL_DEFAULT, &vb, nullptr),
+            D3D_OK);
+  Keep(vb);
+  device->SetStreamSource(0, vb, 0, sizeof(ColorVertex));
+  const D3DCOLOR colors[5] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF};
+  ClearAll(0xFF000000);
+  gpu::test_hooks::hold_gpu_thread(true);
+  for (int frame = 0; frame < 5; frame++) {
+    if (frame == 2) gpu::test_hooks::hold_gpu_thread(false);
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_DISCARD), D3D_OK);
+    const auto quad = PixelQuad(3 * frame, 0, 3 * frame + 3, 16, colors[frame]);
+    std::memcpy(p, quad.data(), quad.size() * sizeof(ColorVertex));
+    vb->Unlock();
+    device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+    EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  }
+  gpu::test_hooks::hold_gpu_thread(false);
+  const std::vector<u8> frame = Frame();
+  for (u32 i = 0; i < 5; i++)
+    for (u32 x = 3 * i; x < 3 * i + 3; x++) EXPECT_EQ(At(frame, x, 8), colors[i]) << i << " " << x;
+  EXPECT_EQ(At(frame, 15, 8), 0xFF000000u);
+  const gpu::PresentedImage shown = resolver.layer->presentedImage();
+  ASSERT_EQ(shown.width, 16u);
+  EXPECT_EQ(shown.bgra, frame);
 }
 
 }  // namespace
