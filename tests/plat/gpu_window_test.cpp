@@ -2,51 +2,27 @@
 // clang-format off
 #include "tests/plat/gpu_fixture.h"  // before Xlib, whose macros clash with the test framework's names
 // clang-format on
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-#include <chrono>
-#include <thread>
-
-#include "tests/fixtures/xvfb.h"
+#include "tests/fixtures/x11_window.h"
 
 namespace gpu_test {
 namespace {
 
-// Starts Xvfb and takes the X11 platform.
-class XvfbEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    pid_ = fixtures::start_xvfb("320x240x24");
-    ASSERT_GT(pid_, 0) << "Xvfb did not start";
-    ASSERT_TRUE(UseX11());
-  }
-  void TearDown() override { fixtures::stop_xvfb(pid_); }
-
- private:
-  pid_t pid_ = -1;
-};
-
-const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+const auto *const kXvfb =
+    ::testing::AddGlobalTestEnvironment(new fixtures::XvfbEnvironment(UseX11));
 
 class GpuWindow : public GpuTest {
- protected:
+protected:
   void SetUp() override {
     GpuTest::SetUp();
-    x = XOpenDisplay(nullptr);
-    ASSERT_TRUE(x);
-    window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 16, 12, 0, 0, 0);
-    XMapWindow(x, window);
-    XSync(x, False);
+    ASSERT_TRUE(win.open(16, 12, 0));
     layer = MetalLayer::layer();
     layer->setDevice(device);
     layer->setDrawableSize(8, 6);
-    layer->attachWindow(window);
+    layer->attachWindow(win.window);
   }
   void TearDown() override {
     layer.reset();
-    if (window) XDestroyWindow(x, window);
-    if (x) XCloseDisplay(x);
+    win.destroy_window();
     GpuTest::TearDown();
   }
 
@@ -68,59 +44,41 @@ class GpuWindow : public GpuTest {
     cb->waitUntilCompleted();
   }
 
-  // The window's pixel (0xRRGGBB).
-  unsigned long pixel(int px, int py) {
-    XImage* image = XGetImage(x, window, 0, 0, 16, 12, AllPlanes, ZPixmap);
-    if (!image) return ~0ul;
-    const unsigned long p = XGetPixel(image, px, py) & 0xFFFFFF;
-    XDestroyImage(image);
-    return p;
-  }
-
-  // Waits (boundedly) for the server to show a pixel.
-  bool shows(int px, int py, unsigned long rgb) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (pixel(px, py) != rgb) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-
-  Display* x = nullptr;
-  Window window = 0;
+  fixtures::X11Window win;
   std::shared_ptr<MetalLayer> layer;
 };
 
 TEST_F(GpuWindow, PresentsScaledWithTheOverlayWithAndWithoutVsync) {
   const std::vector<uint8_t> green(2 * 2 * 4, 0);
   std::vector<uint8_t> overlay = green;
-  for (size_t i = 0; i < overlay.size(); i += 4) overlay[i + 1] = overlay[i + 3] = 255;
+  for (size_t i = 0; i < overlay.size(); i += 4)
+    overlay[i + 1] = overlay[i + 3] = 255;
   layer->setOverlay(overlay.data(), 2, 2, 8, 10, 1);
   for (bool vsync : {true, false}) {
     SCOPED_TRACE(vsync);
     layer->setDisplaySyncEnabled(vsync);
-    XClearWindow(x, window);
-    XSync(x, False);
+    XClearWindow(win.x, win.window);
+    XSync(win.x, False);
     present();
-    EXPECT_TRUE(shows(1, 0, 0x0000FF)) << std::hex << pixel(1, 0);  // blue top rows, scaled 2x
-    EXPECT_TRUE(shows(1, 2, 0x0000FF)) << std::hex << pixel(1, 2);
-    EXPECT_TRUE(shows(1, 11, 0xFF0000)) << std::hex << pixel(1, 11);  // red below
-    EXPECT_TRUE(shows(10, 1, 0x00FF00)) << std::hex << pixel(10, 1);  // the overlay, in window pixels
-    EXPECT_TRUE(shows(11, 2, 0x00FF00)) << std::hex << pixel(11, 2);
-    EXPECT_TRUE(shows(12, 1, 0x0000FF)) << std::hex << pixel(12, 1);
+    EXPECT_TRUE(win.shows(1, 0, 0x0000FF))
+        << std::hex << win.pixel(1, 0); // blue top rows, scaled 2x
+    EXPECT_TRUE(win.shows(1, 2, 0x0000FF)) << std::hex << win.pixel(1, 2);
+    EXPECT_TRUE(win.shows(1, 11, 0xFF0000))
+        << std::hex << win.pixel(1, 11); // red below
+    EXPECT_TRUE(win.shows(10, 1, 0x00FF00))
+        << std::hex << win.pixel(10, 1); // the overlay, in window pixels
+    EXPECT_TRUE(win.shows(11, 2, 0x00FF00)) << std::hex << win.pixel(11, 2);
+    EXPECT_TRUE(win.shows(12, 1, 0x0000FF)) << std::hex << win.pixel(12, 1);
   }
 }
 
 TEST_F(GpuWindow, DetachedLayerPresentsNothing) {
   present();
-  EXPECT_TRUE(shows(1, 0, 0x0000FF));
+  EXPECT_TRUE(win.shows(1, 0, 0x0000FF));
   layer->detachWindow();
-  XDestroyWindow(x, window);
-  XSync(x, False);
-  window = 0;
-  present();  // nothing shown, nothing logged
+  win.destroy_window();
+  present(); // nothing shown, nothing logged
 }
 
-}  // namespace
-}  // namespace gpu_test
+} // namespace
+} // namespace gpu_test
