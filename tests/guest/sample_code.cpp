@@ -218,7 +218,8 @@ u32 f_4017C0(Ctx* c) {
 }
 
 // Direct3D 9: a windowed 64x64 device without a window, cleared, one pre-transformed triangle drawn with its
-// diffuse colour, presented, and the back buffer read back through a system-memory surface. Every failing
+// diffuse colour (the renderer draws through vertex declarations only: one with the layout of
+// D3DFVF_XYZRHW | D3DFVF_DIFFUSE), presented, and the back buffer read back through a system-memory surface. Every failing
 // step ends the run with 100 + its step.
 u32 f_401F80(Ctx* c) {
   kit::Regs r(c);
@@ -236,8 +237,8 @@ u32 f_401F80(Ctx* c) {
     return bits;
   };
   r.esp -= 0x100;  // the locals below
-  const u32 d3d = r.esp, dev = d3d + 4, back = d3d + 8, sys = d3d + 12, locked = d3d + 16, pp = d3d + 24,
-            vertices = d3d + 80;
+  const u32 d3d = r.esp, dev = d3d + 4, back = d3d + 8, sys = d3d + 12, decl = d3d + 16, locked = d3d + 20,
+            pp = d3d + 28, vertices = d3d + 84, elements = d3d + 144;
   std::memset(c->mem + d3d, 0, 0x100);
   r.st32(pp, 64);       // BackBufferWidth
   r.st32(pp + 4, 64);   // BackBufferHeight
@@ -254,13 +255,17 @@ u32 f_401F80(Ctx* c) {
     r.st32(v + 12, real(1.0f));
     r.st32(v + 16, kD3d9Red);
   }
+  // The layout of D3DFVF_XYZRHW | D3DFVF_DIFFUSE as a declaration: POSITIONT float4 at 0, COLOR at 16, end.
+  const u32 declaration[6] = {0x00000000, 0x00090003, 0x00100000, 0x000A0004, 0x000000FF, 0x00000011};
+  for (u32 i = 0; i < 6; ++i) r.st32(elements + 4 * i, declaration[i]);
   u32 step = 1;
   auto ok = [&](bool good) { return good && ++step; };
   r.st32(d3d, call(kExeIatD3d9, {32}));
   if (ok(r.ld32(d3d) != 0) && ok(method(r.ld32(d3d), 16, {0, 1, 0, 0x40, pp, dev}) == 0) &&  // CreateDevice
       ok(method(r.ld32(dev), 43, {0, 0, 1, kD3d9Clear, real(1.0f), 0}) == 0) &&              // Clear
       ok(method(r.ld32(dev), 41, {}) == 0) &&                                                // BeginScene
-      ok(method(r.ld32(dev), 89, {0x44}) == 0) &&                      // SetFVF(XYZRHW | DIFFUSE)
+      ok(method(r.ld32(dev), 86, {elements, decl}) == 0) &&            // CreateVertexDeclaration
+      ok(method(r.ld32(dev), 87, {r.ld32(decl)}) == 0) &&              // SetVertexDeclaration
       ok(method(r.ld32(dev), 57, {22, 1}) == 0) &&                     // SetRenderState(CULLMODE, NONE)
       ok(method(r.ld32(dev), 67, {0, 1, 1}) == 0) &&                   // SetTextureStageState(0, COLOROP, DISABLE)
       ok(method(r.ld32(dev), 83, {4, 1, vertices, 20}) == 0) &&        // DrawPrimitiveUP(TRIANGLELIST)
@@ -276,7 +281,7 @@ u32 f_401F80(Ctx* c) {
         ok(method(r.ld32(sys), 14, {}) == 0))  // UnlockRect
       step = 0;
   }
-  for (u32 obj : {sys, back, dev, d3d})
+  for (u32 obj : {sys, back, decl, dev, d3d})
     if (r.ld32(obj) != 0 && method(r.ld32(obj), 2, {}) != 0 && step == 0) step = 50 + (obj - d3d) / 4;
   r.esp += 0x100;
   r.eax = step == 0 ? 42 : 100 + step;

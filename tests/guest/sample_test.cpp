@@ -296,9 +296,8 @@ TEST_F(Sample, SoundVariantPlaysItsBufferAndIsWokenByItsNotifications) {
   EXPECT_NE(silent.err.find("running silent\n"), std::string::npos) << silent.err;
 }
 
-// The --d3d9 variant, headless: a triangle drawn, presented and read back; every object released. Disabled
-// until the renderer draws (DrawPrimitiveUP answers E_NOTIMPL before that).
-TEST_F(Sample, DISABLED_D3d9VariantDrawsATriangleAndReadsItBack) {
+// The --d3d9 variant, headless: a triangle drawn, presented and read back; every object released.
+TEST_F(Sample, D3d9VariantDrawsATriangleAndReadsItBack) {
   make_game({"--d3d9"});
   const fixtures::Run r = run(QELTHOST_SAMPLE_PATH);
   EXPECT_EQ(r.exit.code, 42) << "100 + the failing step\n" << r.err;

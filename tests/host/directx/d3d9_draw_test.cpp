@@ -241,6 +241,54 @@ TEST_F(D3d9Draws, ClearPassesZAsTheFloatOfItsBits) {
   EXPECT_TRUE(device->clearPending[1]);
 }
 
+// A pre-transformed red triangle over the centre at depth z, drawn with its diffuse colour; the centre pixel
+// as A8R8G8B8, read back through a system-memory surface.
+// Over a depth cleared to 0.5, a pre-transformed red triangle at z 0.75 stays hidden under D3DCMP_LESS and one at
+// z 0.25 is drawn (a Z passed as the integer of its bits would clear to the far plane and show both).
+TEST_F(D3d9Draws, ADepthClearedToZHidesWhatLiesBehind) {
+  d3d9_ = create_d3d9();
+  qelt::host::GuestPP pp = windowed_pp(64, 64);
+  pp.EnableAutoDepthStencil = 1;
+  pp.AutoDepthStencilFormat = 75;  // D3DFMT_D24S8
+  device_ = create_device(d3d9_, pp);
+  // POSITIONT float4 at 0, COLOR at 16, end: the layout of D3DFVF_XYZRHW | D3DFVF_DIFFUSE.
+  const u32 elements = words({0x00000000, 0x00090003, 0x00100000, 0x000A0004, 0x000000FF, 0x00000011});
+  const u32 decl = block(4), vertices = block(60), back = block(4), sys = block(4), locked = block(8);
+  EXPECT_EQ(dev("CreateVertexDeclaration", {elements, decl}), 0u);
+  EXPECT_EQ(dev("SetVertexDeclaration", {ld(decl)}), 0u);
+  EXPECT_EQ(dev("SetRenderState", {22, 1}), 0u);  // D3DRS_CULLMODE, D3DCULL_NONE
+  EXPECT_EQ(dev("SetRenderState", {7, 1}), 0u);   // D3DRS_ZENABLE
+  EXPECT_EQ(dev("SetRenderState", {23, 2}), 0u);  // D3DRS_ZFUNC, D3DCMP_LESS
+  EXPECT_EQ(dev("SetTextureStageState", {0, 1, 1}), 0u);  // COLOROP, D3DTOP_DISABLE
+  EXPECT_EQ(dev("GetBackBuffer", {0, 0, 0, back}), 0u);
+  EXPECT_EQ(dev("CreateOffscreenPlainSurface", {64, 64, kFmtX8R8G8B8, kPoolSystemMem, sys, 0}), 0u);
+  const auto centre_after_drawing_at = [&](float z) {
+    float half = 0.5f;
+    u32 half_bits;
+    std::memcpy(&half_bits, &half, 4);
+    EXPECT_EQ(dev("Clear", {0, 0, 3, 0xFF000000, half_bits, 0}), 0u);  // D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER
+    const float corners[3][2] = {{32, 8}, {56, 56}, {8, 56}};
+    for (u32 i = 0; i < 3; ++i) {
+      const float v[4] = {corners[i][0], corners[i][1], z, 1};
+      std::memcpy(host::guest(vertices + 20 * i), v, 16);
+      st(vertices + 20 * i + 16, 0xFFFF0000);
+    }
+    EXPECT_EQ(dev("BeginScene"), 0u);
+    EXPECT_EQ(dev("DrawPrimitiveUP", {4, 1, vertices, 20}), 0u);
+    EXPECT_EQ(dev("EndScene"), 0u);
+    EXPECT_EQ(dev("GetRenderTargetData", {ld(back), ld(sys)}), 0u);
+    EXPECT_EQ(call(ld(sys), "IDirect3DSurface9::LockRect", {locked, 0, 0}), 0u);
+    const u32 centre = ld(ld(locked + 4) + 32 * ld(locked) + 4 * 32) & 0xFFFFFF;
+    call(ld(sys), "IDirect3DSurface9::UnlockRect");
+    return centre;
+  };
+  EXPECT_EQ(centre_after_drawing_at(0.75f), 0x000000u) << "hidden behind the cleared depth";
+  EXPECT_EQ(centre_after_drawing_at(0.25f), 0xFF0000u) << "in front of it";
+  call(ld(sys), "IDirect3DSurface9::Release");
+  call(ld(back), "IDirect3DSurface9::Release");
+  call(ld(decl), "IDirect3DVertexDeclaration9::Release");
+}
+
 TEST_F(D3d9Draws, UnhandledDeviceMethodsNeverReachTheRenderer) {
   RecordingDevice recorder;
   const u32 device = host::wrap(&recorder, "IDirect3DDevice9", 0);
