@@ -85,7 +85,13 @@ struct Setup {
     std::memcpy(bits, v, sizeof v);
     vb->Unlock();
     g_device->SetStreamSource(0, vb, 0, 20);
-    g_device->SetFVF(0x44);
+    // POSITIONT float4 at 0, COLOR at 16: the renderer draws through declarations.
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0},
+                                          {0, 16, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                          {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}};
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    g_device->CreateVertexDeclaration(elements, &decl);
+    g_device->SetVertexDeclaration(decl);
     g_device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     qelt::host::def("kernel32.dll", "BenchSetRenderState", [](qelt::cpu::Thread&, u32 state, u32 value) -> u32 {
       return u32(g_device->SetRenderState(D3DRENDERSTATETYPE(state), value));
