@@ -67,10 +67,11 @@ u32 unimplemented(const std::string& full_name) {
   return E_NOTIMPL;
 }
 
-// The host function of one slot: `this` from ESP+4, then the handler.
-template <class F>
-cpu::HostFn adapter(F handler) {
-  return [handler = std::move(handler)](cpu::Thread& t) -> unsigned { return handler(t, com_arg(t, 0)); };
+// The host function of a slot without a step around its handler: `this` from ESP+4, then the handler.
+u32 handler_result(const ComSlot& slot, cpu::Thread& t) { return slot.handler(t, com_arg(t, 0)); }
+u32 call_handler(void* ctx, cpu::Thread& t) {
+  const ComSlot& slot = *static_cast<const ComSlot*>(ctx);
+  return t.host_return(handler_result(slot, t), slot.argbytes);
 }
 
 }  // namespace
@@ -93,18 +94,25 @@ u32 ComIface::vtbl() {
   const std::string dll = "com:" + name;
   for (u32 i = 0; i < n; i++) {
     const ComMethod& m = methods[i];
-    cpu::HostFn fn;
+    auto slot = std::make_shared<ComSlot>(ComSlot{m.handler, nullptr, name + "::" + m.name, u16(4 * (m.argc + 1))});
     if (m.handler)
-      fn = adapter(m.handler);
+      slot->around = m.around;
     else if (i == 0)
-      fn = adapter([this](cpu::Thread& t, u32 self) { return query_interface(*this, t, self); });
+      slot->handler = [this](cpu::Thread& t, u32 self) { return query_interface(*this, t, self); };
     else if (i == 1)
-      fn = adapter(add_ref);
+      slot->handler = add_ref;
     else if (i == 2)
-      fn = adapter(release);
+      slot->handler = release;
     else
-      fn = adapter([full_name = name + "::" + m.name](cpu::Thread&, u32) { return unimplemented(full_name); });
-    const u32 stub = g_host->add_import(dll, m.name, 4 * u32(m.argc + 1), std::move(fn));
+      slot->handler = [full_name = slot->full_name](cpu::Thread&, u32) { return unimplemented(full_name); };
+    // The bridge calls `plain`; fn does the same and owns the slot.
+    const cpu::HostCall plain{slot->around != nullptr ? slot->around->call : call_handler, slot.get()};
+    const u16 argbytes = slot->argbytes;
+    cpu::HostFn fn = [slot = std::move(slot)](cpu::Thread& t) {
+      if (slot->around == nullptr) return handler_result(*slot, t);
+      return slot->around->step(slot->handler, slot->full_name, t, com_arg(t, 0));
+    };
+    const u32 stub = g_host->add_import(dll, m.name, argbytes, std::move(fn), plain);
     guest_word(table + 4 * i).store(stub, std::memory_order_relaxed);
   }
   vtable_.store(table, std::memory_order_release);
@@ -134,7 +142,5 @@ ComIface* com_iface(u32 obj) {
   auto it = g_objs.find(obj);
   return it == g_objs.end() ? nullptr : it->second.iface;
 }
-
-u32 com_arg(cpu::Thread& t, u32 i) { return recomp::ld32(t.ctx, *t.esp_ref + 4 + 4 * i); }
 
 }  // namespace qelt::host

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cpu/thread.h"
+#include "recomp/guest_mem.h"
 #include "recomp/types.h"
 
 namespace qelt::host {
@@ -18,11 +19,47 @@ namespace qelt::host {
 // A method's host side: the calling guest thread and the guest `this`; the result goes into EAX.
 using ComHandler = std::function<u32(cpu::Thread&, u32 self)>;
 
+// The i-th method argument (from 1) of a method call now running on t: ESP + 4 + 4i, `this` being argument 0.
+inline u32 com_arg(cpu::Thread& t, u32 i) { return recomp::ld32(t.ctx, *t.esp_ref + 4 + 4 * i); }
+
+// A family's step around every call of its handlers, run in place of the handler with that handler and the
+// method's full name ("IDirectSound8::CreateSoundBuffer").
+using ComAroundFn = u32 (*)(const ComHandler& handler, const std::string& full_name, cpu::Thread& t, u32 self);
+struct ComAround;
+
+// One vtable slot as its host function sees it; lives as long as the process.
+struct ComSlot {
+  ComHandler handler;
+  const ComAround* around;  // null: the handler alone
+  std::string full_name;
+  u16 argbytes;  // popped on return
+};
+
+// A step as a slot runs it: `step` itself, and `call`, the slot's plain host function (cpu::HostCall) with the
+// step compiled in, so a method call goes through no function pointer or std::function but the handler's own.
+// Made by com_around<F>.
+struct ComAround {
+  ComAroundFn step;
+  u32 (*call)(void* slot, cpu::Thread& t);
+};
+
+namespace detail {
+template <ComAroundFn F>
+u32 call_around(void* slot, cpu::Thread& t) {
+  const ComSlot& s = *static_cast<const ComSlot*>(slot);
+  return t.host_return(F(s.handler, s.full_name, t, com_arg(t, 0)), s.argbytes);
+}
+}  // namespace detail
+
+template <ComAroundFn F>
+inline constexpr ComAround com_around{F, &detail::call_around<F>};
+
 // One method of an interface, in slot order.
 struct ComMethod {
-  const char* name;    // as the SDK spells it ("CreateSoundBuffer")
-  int argc;            // 32-bit stack arguments besides `this`
-  ComHandler handler;  // empty: the slot's default (QueryInterface, AddRef, Release, else "unimplemented")
+  const char* name;                  // as the SDK spells it ("CreateSoundBuffer")
+  int argc;                          // 32-bit stack arguments besides `this`
+  ComHandler handler;                // empty: the slot's default (QueryInterface, AddRef, Release, else "unimplemented")
+  const ComAround* around = nullptr;  // with a handler: &com_around<F> runs F in its place
 };
 
 // A 16-byte interface identifier in its memory layout.
@@ -89,8 +126,5 @@ std::shared_ptr<T> com_state_of(u32 obj, const ComIface& iface) {
   if (it == g_objs.end() || it->second.iface != &iface) return nullptr;
   return std::static_pointer_cast<T>(it->second.state);
 }
-
-// The i-th method argument (from 1) of a method call now running on t: ESP + 4 + 4i, `this` being argument 0.
-u32 com_arg(cpu::Thread& t, u32 i);
 
 }  // namespace qelt::host

@@ -37,6 +37,9 @@ extern const std::array<IfaceDesc, 15> tab;
 
 // "Interface::Method" -> its handler; filled by register_handlers before guest code runs, read afterwards.
 extern std::map<std::string, ComHandler> g_handlers;
+// Test seam: when set, the Release that takes a count to 0 calls it with the counting object right after the
+// decrement, before it takes the maps' lock. Set and cleared only while no guest thread calls Release.
+extern void (*g_final_release_hook)(u32 counting_object);
 
 extern std::atomic<u32> g_guest_d3d9;   // the IDirect3D9 most recently made by Direct3DCreate9
 extern std::atomic<u32> g_guest_device;  // the device of the last successful CreateDevice
@@ -56,8 +59,6 @@ void put_out_word(cpu::Thread& t, u32 out, u32 value);
 // An object result: wrapped and written on success, 0 written on failure; returns hr.
 u32 put_object(cpu::Thread& t, u32 out, d3d9metal::HRESULT hr, d3d9metal::IUnknown* object, const char* iface, u32 owner = 0);
 
-// The failure-logging wrapper of the handler of key.
-ComHandler failure_logged(std::string key, ComHandler handler);
 // Reports a lock whose bits lie outside guest memory; five messages per run over all kinds.
 void log_bad_lock(const char* what);
 
