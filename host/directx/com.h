@@ -56,9 +56,9 @@ inline constexpr ComAround com_around{F, &detail::call_around<F>};
 
 // One method of an interface, in slot order.
 struct ComMethod {
-  const char* name;                  // as the SDK spells it ("CreateSoundBuffer")
-  int argc;                          // 32-bit stack arguments besides `this`
-  ComHandler handler;                // empty: the slot's default (QueryInterface, AddRef, Release, else "unimplemented")
+  const char* name;    // as the SDK spells it ("CreateSoundBuffer")
+  int argc;            // 32-bit stack arguments besides `this`
+  ComHandler handler;  // empty: the slot's default (QueryInterface, AddRef, Release, else "unimplemented")
   const ComAround* around = nullptr;  // with a handler: &com_around<F> runs F in its place
 };
 
