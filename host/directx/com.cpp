@@ -67,11 +67,23 @@ u32 unimplemented(const std::string& full_name) {
   return E_NOTIMPL;
 }
 
-// The host function of a slot without a step around its handler: `this` from ESP+4, then the handler.
-u32 handler_result(const ComSlot& slot, cpu::Thread& t) { return slot.handler(t, com_arg(t, 0)); }
-u32 call_handler(void* ctx, cpu::Thread& t) {
-  const ComSlot& slot = *static_cast<const ComSlot*>(ctx);
-  return t.host_return(handler_result(slot, t), slot.argbytes);
+// The handler of slot i without one of its own.
+ComHandler default_handler(const ComIface& iface, u32 i, const std::string& full_name) {
+  switch (i) {
+    case 0:
+      return [&iface](cpu::Thread& t, u32 self) { return query_interface(iface, t, self); };
+    case 1:
+      return add_ref;
+    case 2:
+      return release;
+    default:
+      return [full_name](cpu::Thread&, u32) { return unimplemented(full_name); };
+  }
+}
+
+// A slot that runs a ComHandler: `this` from ESP+4, then the handler.
+[[gnu::always_inline]] inline u32 run_handler(const ComSlot& slot, cpu::Thread& t) {
+  return (*static_cast<const ComHandler*>(slot.body.get()))(t, com_arg(t, 0));
 }
 
 }  // namespace
@@ -94,24 +106,18 @@ u32 ComIface::vtbl() {
   const std::string dll = "com:" + name;
   for (u32 i = 0; i < n; i++) {
     const ComMethod& m = methods[i];
-    auto slot = std::make_shared<ComSlot>(ComSlot{m.handler, nullptr, name + "::" + m.name, u16(4 * (m.argc + 1))});
-    if (m.handler)
-      slot->around = m.around;
-    else if (i == 0)
-      slot->handler = [this](cpu::Thread& t, u32 self) { return query_interface(*this, t, self); };
-    else if (i == 1)
-      slot->handler = add_ref;
-    else if (i == 2)
-      slot->handler = release;
-    else
-      slot->handler = [full_name = slot->full_name](cpu::Thread&, u32) { return unimplemented(full_name); };
+    const std::string full_name = name + "::" + m.name;
+    const u16 argbytes = u16(4 * (m.argc + 1));
+    const ComSlotFns* fns = m.fns;
+    std::shared_ptr<const void> body = m.body;
+    if (fns == nullptr) {
+      fns = &com_slot_fns<run_handler>;
+      body = std::make_shared<const ComHandler>(m.handler ? m.handler : default_handler(*this, i, full_name));
+    }
+    auto slot = std::make_shared<ComSlot>(ComSlot{std::move(body), full_name, argbytes});
     // The bridge calls `plain`; fn does the same and owns the slot.
-    const cpu::HostCall plain{slot->around != nullptr ? slot->around->call : call_handler, slot.get()};
-    const u16 argbytes = slot->argbytes;
-    cpu::HostFn fn = [slot = std::move(slot)](cpu::Thread& t) {
-      if (slot->around == nullptr) return handler_result(*slot, t);
-      return slot->around->step(slot->handler, slot->full_name, t, com_arg(t, 0));
-    };
+    const cpu::HostCall plain{fns->call, slot.get()};
+    cpu::HostFn fn = [slot = std::move(slot), result = fns->result](cpu::Thread& t) { return result(*slot, t); };
     const u32 stub = g_host->add_import(dll, m.name, argbytes, std::move(fn), plain);
     guest_word(table + 4 * i).store(stub, std::memory_order_relaxed);
   }

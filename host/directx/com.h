@@ -22,44 +22,41 @@ using ComHandler = std::function<u32(cpu::Thread&, u32 self)>;
 // The i-th method argument (from 1) of a method call now running on t: ESP + 4 + 4i, `this` being argument 0.
 inline u32 com_arg(cpu::Thread& t, u32 i) { return recomp::ld32(t.ctx, *t.esp_ref + 4 + 4 * i); }
 
-// A family's step around every call of its handlers, run in place of the handler with that handler and the
-// method's full name ("IDirectSound8::CreateSoundBuffer").
-using ComAroundFn = u32 (*)(const ComHandler& handler, const std::string& full_name, cpu::Thread& t, u32 self);
-struct ComAround;
-
-// One vtable slot as its host function sees it; lives as long as the process.
+// One vtable slot as its host functions see it; lives as long as the process.
 struct ComSlot {
-  ComHandler handler;
-  const ComAround* around;  // null: the handler alone
-  std::string full_name;
-  u16 argbytes;  // popped on return
+  std::shared_ptr<const void> body;  // the handler, in the type the slot's functions know
+  std::string full_name;             // "IDirectSound8::CreateSoundBuffer"
+  u16 argbytes;                      // popped on return
 };
 
-// A step as a slot runs it: `step` itself, and `call`, the slot's plain host function (cpu::HostCall) with the
-// step compiled in, so a method call goes through no function pointer or std::function but the handler's own.
-// Made by com_around<F>.
-struct ComAround {
-  ComAroundFn step;
+// A slot's host functions: `result` runs the method called now on t and gives EAX; `call` does the same and
+// returns to the guest, as the bridge calls it (cpu::HostCall). Made by com_slot_fns.
+struct ComSlotFns {
+  u32 (*result)(const ComSlot& slot, cpu::Thread& t);
   u32 (*call)(void* slot, cpu::Thread& t);
 };
 
 namespace detail {
-template <ComAroundFn F>
-u32 call_around(void* slot, cpu::Thread& t) {
+template <u32 (*Result)(const ComSlot&, cpu::Thread&)>
+u32 slot_call(void* slot, cpu::Thread& t) {
   const ComSlot& s = *static_cast<const ComSlot*>(slot);
-  return t.host_return(F(s.handler, s.full_name, t, com_arg(t, 0)), s.argbytes);
+  return t.host_return(Result(s, t), s.argbytes);
 }
 }  // namespace detail
 
-template <ComAroundFn F>
-inline constexpr ComAround com_around{F, &detail::call_around<F>};
+// The host functions of Result, compiled into one plain function for the bridge.
+template <u32 (*Result)(const ComSlot&, cpu::Thread&)>
+inline constexpr ComSlotFns com_slot_fns{Result, &detail::slot_call<Result>};
 
 // One method of an interface, in slot order.
 struct ComMethod {
   const char* name;    // as the SDK spells it ("CreateSoundBuffer")
   int argc;            // 32-bit stack arguments besides `this`
   ComHandler handler;  // empty: the slot's default (QueryInterface, AddRef, Release, else "unimplemented")
-  const ComAround* around = nullptr;  // with a handler: &com_around<F> runs F in its place
+  // In place of handler, a family's own slot functions and the handler they run, in its own type: a method call
+  // then goes from the bridge into the family's code, with what it does around its handlers, in one plain call.
+  const ComSlotFns* fns = nullptr;
+  std::shared_ptr<const void> body = nullptr;
 };
 
 // A 16-byte interface identifier in its memory layout.

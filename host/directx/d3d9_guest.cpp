@@ -14,7 +14,7 @@
 
 namespace qelt::host {
 
-std::map<std::string, ComHandler> g_handlers;
+std::map<std::string, D3d9Handler> g_handlers;
 void (*g_final_release_hook)(u32 counting_object) = nullptr;
 
 namespace {
@@ -131,25 +131,6 @@ u32 release(cpu::Thread&, u32 self) {
   return 0;
 }
 
-// Logs a failed call, three lines per key and run (under lm); returns its result.
-[[gnu::noinline]] u32 log_failure(const std::string& key, u32 result, cpu::Thread& t) {
-  std::lock_guard lock(lm);
-  if (fail_counts[key]++ < 3)
-    logf("[d3d9] %s failed: %08x (args %x %x %x %x %x)", key.c_str(), result, d3d9_arg(t, 1), d3d9_arg(t, 2),
-         d3d9_arg(t, 3), d3d9_arg(t, 4), d3d9_arg(t, 5));
-  return result;
-}
-
-// The `around` of every handler from g_handlers past the first three slots: a freed block as `this` answers
-// D3DERR_INVALIDCALL without the handler; a negative result is logged and returned unchanged.
-[[gnu::always_inline]] inline u32 failure_logged(const ComHandler& handler, const std::string& key, cpu::Thread& t,
-                                                u32 self) {
-  const u32 result = self == 0 || renderer_of(self) == nullptr ? u32(d3d9metal::D3DERR_INVALIDCALL) : handler(t, self);
-  if (i32(result) < 0) [[unlikely]]
-    return log_failure(key, result, t);
-  return result;
-}
-
 const IfaceDesc& descriptor(const char* name) {
   for (const IfaceDesc& desc : tab)
     if (std::strcmp(desc.name, name) == 0) return desc;
@@ -166,18 +147,18 @@ ComIface& iface(const char* name) {
   std::vector<ComMethod> methods;
   for (u32 i = 0; i < desc.count; ++i) {
     const std::string key = std::string(desc.name) + "::" + desc.methods[i].name;
-    ComHandler handler;
-    const ComAround* around = nullptr;
+    ComMethod method{desc.methods[i].name, int(desc.methods[i].argc), {}};
     if (auto h = g_handlers.find(key); h != g_handlers.end()) {
-      handler = h->second;
-      if (i >= 3) around = &com_around<failure_logged>;
-    } else if (i == 0)
-      handler = [iids](cpu::Thread& t, u32 self) { return query_interface(iids, t, self); };
-    else if (i == 1)
-      handler = add_ref;
-    else if (i == 2)
-      handler = release;
-    methods.push_back({desc.methods[i].name, int(desc.methods[i].argc), std::move(handler), around});
+      method.fns = i >= 3 ? h->second.logged : h->second.plain;
+      method.body = h->second.body;
+    } else if (i == 0) {
+      method.handler = [iids](cpu::Thread& t, u32 self) { return query_interface(iids, t, self); };
+    } else if (i == 1) {
+      method.handler = add_ref;
+    } else if (i == 2) {
+      method.handler = release;
+    }
+    methods.push_back(std::move(method));
   }
   auto* built = new ComIface(desc.name, std::move(methods), {});  // kept for the process
   g_iface_cache.emplace(name, built);
@@ -240,6 +221,14 @@ u32 put_object(cpu::Thread& t, u32 out, d3d9metal::HRESULT hr, d3d9metal::IUnkno
     object->Release();
   put_out_word(t, out, result);
   return u32(hr);
+}
+
+u32 log_failure(const std::string& key, u32 result, cpu::Thread& t) {
+  std::lock_guard lock(lm);
+  if (fail_counts[key]++ < 3)
+    logf("[d3d9] %s failed: %08x (args %x %x %x %x %x)", key.c_str(), result, d3d9_arg(t, 1), d3d9_arg(t, 2),
+         d3d9_arg(t, 3), d3d9_arg(t, 4), d3d9_arg(t, 5));
+  return result;
 }
 
 void log_bad_lock(const char* what) {

@@ -227,7 +227,11 @@ TEST_F(D3d9Guest, FailuresLoggedThreeTimesPerKeyAndACallThroughAFreedBlockRefuse
   constexpr u32 kIssue = 6, kGetDataSize = 5, kGetData = 7;
   testing::internal::CaptureStderr();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(call(q, kIssue, {0x11, 0x22, 0x33, 0x44, 0x55}), 0x88760868u);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(call(q, kGetData, {1, 2, 3}), 0x8876017Cu);
+  for (int i = 0; i < 4; ++i) {
+    const com_test::MethodCall c = guest_.call(q, kGetData, {1, 2, 3});
+    EXPECT_EQ(c.eax, 0x8876017Cu);
+    EXPECT_EQ(c.esp_after, c.esp_before) << "the slot pops the three arguments";
+  }
   EXPECT_EQ(call(q, kGetDataSize), 0x80000010u) << "a count with the top bit set passes unchanged";
   const std::vector<std::string> lines = lines_of(testing::internal::GetCapturedStderr());
   ASSERT_EQ(lines.size(), 7u);
