@@ -3,11 +3,10 @@
 #include "plat/gpu.h"
 
 #include <benchmark/benchmark.h>
-#include <epoxy/gl.h>
 
 #include <cstring>
 
-#include "bench/own_gl_context.h"
+#include "bench/gl_draw_loop.h"
 
 namespace {
 
@@ -60,49 +59,7 @@ void BM_RecordedDraws(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordedDraws)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-GLuint shader(GLenum kind, const char* text) {
-  const GLuint s = glCreateShader(kind);
-  glShaderSource(s, 1, &text, nullptr);
-  glCompileShader(s);
-  return s;
-}
-
-void BM_GlDrawArraysLoop(benchmark::State& state) {
-  OwnGlContext own;
-  const GLuint program = glCreateProgram();
-  const GLuint vs = shader(GL_VERTEX_SHADER,
-                           "#version 450 core\nlayout(location = 0) in vec2 p;\n"
-                           "void main() { gl_Position = vec4(p, 0.5, 1.0); }\n");
-  const GLuint fs = shader(GL_FRAGMENT_SHADER,
-                           "#version 450 core\nlayout(location = 0) out vec4 c;\n"
-                           "void main() { c = vec4(1.0, 0.5, 0.25, 1.0); }\n");
-  glAttachShader(program, vs);
-  glAttachShader(program, fs);
-  glLinkProgram(program);
-  GLuint texture = 0, framebuffer = 0, buffer = 0, vertex_array = 0;
-  glCreateTextures(GL_TEXTURE_2D, 1, &texture);
-  glTextureStorage2D(texture, 1, GL_RGBA8, kSize, kSize);
-  glCreateFramebuffers(1, &framebuffer);
-  glNamedFramebufferTexture(framebuffer, GL_COLOR_ATTACHMENT0, texture, 0);
-  glCreateBuffers(1, &buffer);
-  glNamedBufferData(buffer, sizeof kTriangle, kTriangle, GL_STATIC_DRAW);
-  glCreateVertexArrays(1, &vertex_array);
-  glVertexArrayAttribFormat(vertex_array, 0, 2, GL_FLOAT, GL_FALSE, 0);
-  glVertexArrayAttribBinding(vertex_array, 0, 0);
-  glEnableVertexArrayAttrib(vertex_array, 0);
-  glVertexArrayVertexBuffer(vertex_array, 0, buffer, 0, 8);
-  for (auto _ : state) {
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
-    glViewport(0, 0, kSize, kSize);
-    const GLfloat clear[4] = {0, 0, 0, 1};
-    glClearNamedFramebufferfv(framebuffer, GL_COLOR, 0, clear);
-    glUseProgram(program);
-    glBindVertexArray(vertex_array);
-    for (int i = 0; i < kDraws; i++) glDrawArrays(GL_TRIANGLES, 0, 3);
-    glFinish();
-  }
-  state.SetItemsProcessed(state.iterations() * kDraws);
-}
+void BM_GlDrawArraysLoop(benchmark::State& state) { GlDrawArraysLoop(state, kDraws, kSize, kTriangle, false); }
 BENCHMARK(BM_GlDrawArraysLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

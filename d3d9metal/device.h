@@ -3,10 +3,14 @@
 #pragma once
 #include <atomic>
 #include <memory>
+#include <set>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "d3d9metal/d3d9_stubs.h"
+#include "d3d9metal/fixed_function.h"
 #include "d3d9metal/frame_semaphore.h"
 #include "plat/gpu.h"
 #include "recomp/types.h"
@@ -32,6 +36,18 @@ enum DirtyBits : u32 {
   kDirtyVertexBuffers = 0x40,
   kDirtyViewport = 0x80,
   kDirtyAll = 0xFFFF,
+};
+
+// Why a draw has no pipeline.
+enum class PipelineMiss {
+  kNone,
+  kNoPositionT,  // neither a vertex shader nor a pre-transformed position
+  kFailed,       // a function or the pipeline could not be made (now or before)
+};
+
+// The function and pipeline keys of the draw state.
+struct DrawKeys {
+  u64 vertex = 0, pixel = 0, pipeline = 0;
 };
 
 struct Stream {
@@ -84,6 +100,9 @@ class Device final : public Stub_IDirect3DDevice9 {
   HRESULT Reset(D3DPRESENT_PARAMETERS* pPresentationParameters) override;
   HRESULT GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
                         IDirect3DSurface9** ppBackBuffer) override;
+  // Ends the frame: shows the back buffer in the layer, commits, waits for a frame slot, then paces.
+  HRESULT Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
+                  const RGNDATA* pDirtyRegion) override;
 
   HRESULT CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
                         IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) override;
@@ -160,6 +179,16 @@ class Device final : public Stub_IDirect3DDevice9 {
   HRESULT UpdateTexture(IDirect3DBaseTexture9* pSourceTexture, IDirect3DBaseTexture9* pDestinationTexture) override;
   HRESULT GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface) override;
 
+  HRESULT DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) override;
+  // MinVertexIndex and NumVertices are not needed.
+  HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex, UINT MinVertexIndex,
+                               UINT NumVertices, UINT startIndex, UINT primCount) override;
+  HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount, const void* pVertexStreamZeroData,
+                          UINT VertexStreamZeroStride) override;
+  HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinVertexIndex, UINT NumVertices,
+                                 UINT PrimitiveCount, const void* pIndexData, D3DFORMAT IndexDataFormat,
+                                 const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) override;
+
   HRESULT init(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags, D3DPRESENT_PARAMETERS* pp);
   // (Re)makes the back buffer and the automatic depth surface from pp.
   void createBackbuffer();
@@ -195,6 +224,23 @@ class Device final : public Stub_IDirect3DDevice9 {
   // Folds the counts of completed frames into their occlusion queries, before the frames' visibility buffers
   // are written again; called after each frame-slot wait.
   void foldQueryRecords();
+  // The function of a key from `functions`, the disk cache, or readyMade (when given) or the translation of
+  // tokens, compiled; nil when it cannot be had, and then for the device's life. name appears in messages.
+  std::shared_ptr<plat::gpu::Function> getFunction(u64 key, const char* name, const u32* tokens, size_t count,
+                                                   const ShaderInfo& info, const std::set<int>& linked,
+                                                   const std::string* readyMade);
+  // The keys of the bound shaders (without a pixel shader: ffStages and ffPixel), declaration, targets,
+  // passSamples and blend states; false when there is no vertex shader and no POSITIONT element. Needs decl.
+  bool drawKeys(DrawKeys* keys);
+  // The pipeline of drawKeys from `pipelines`, else made and kept there (nil included), with *key the
+  // pipeline key; nil with the reason in *miss.
+  std::shared_ptr<plat::gpu::RenderPipelineState> pipelineFor(PipelineMiss* miss, u64* key);
+  // Applies what a draw needs on the open pass (opened when needed) where it changed; false, the draw then
+  // skipped (and counted unless no pipeline was ever bound), when it cannot be issued.
+  bool prepareDraw();
+  // Draws the back buffer letterboxed into the layer's next drawable and schedules its presentation; with
+  // vsync off at most once per refresh interval.
+  void presentToLayer();
 
   std::atomic<i32> refs{1};
   IDirect3D9* d3d = nullptr;  // not counted
@@ -255,6 +301,13 @@ class Device final : public Stub_IDirect3DDevice9 {
   std::shared_ptr<plat::gpu::Function> blitVS, blitFS;
   std::shared_ptr<plat::gpu::Function> clearVS, clearFS;  // compiled on first use
   std::unordered_map<u64, std::shared_ptr<plat::gpu::RenderPipelineState>> blitPipelines;  // blits and clears
+  std::unordered_map<u64, std::shared_ptr<plat::gpu::Function>> functions;
+  std::unordered_set<u64> failedFunctions;
+  std::unordered_map<u64, std::shared_ptr<plat::gpu::RenderPipelineState>> pipelines;  // nil: failed
+  // The fixed-function pixel stage of the draw being prepared, from BuildFFPixel, when no pixel shader is bound.
+  std::vector<FFStage> ffStages;
+  ShaderInfo ffPixel;
+  std::vector<i32> linkScratch;  // drawKeys' link list
 
  private:
   ~Device();
@@ -264,6 +317,21 @@ class Device final : public Stub_IDirect3DDevice9 {
   void closeEncoder();
   // Forgets the pending clears.
   void dropClears();
+  // Parts of prepareDraw: cull and fill modes, scissor rectangle and blend colour; the uniform blocks (false
+  // without upload memory); textures and samplers; vertex buffers.
+  void applyRasterState();
+  bool writeVertexUniforms();
+  bool writePixelUniforms();
+  void bindTextures();
+  void bindVertexBuffers();
+  // The texture sampled at slot (0-19) by a sampler of the type: the bound one, its sRGB view when asked and
+  // there, or the dummy of the type.
+  std::shared_ptr<plat::gpu::Texture> textureFor(u32 slot, i32 samplerType, bool srgb);
+  // Draws n fan triangles (first, k + 1, k + 2) over the indices (16- or 32-bit; null: 0, 1, 2, ...) as a
+  // 32-bit index list in upload memory; false without memory for it.
+  bool drawFan(u64 n, const u8* indices, u64 indexSize, i64 baseVertex);
+  // After a user-pointer draw: gUP cleared and stream 0 unbound.
+  void endUserPointerDraw();
 };
 
 // The back buffer's pixels once all work so far has run: rows from the top, bytes B, G, R, A; false without a

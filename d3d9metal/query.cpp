@@ -70,6 +70,7 @@ HRESULT Query::Issue(DWORD dwIssueFlags) {
     active = true;
     ended = false;
     device->occlusionQuery = this;
+    device->applyEncoderQueryState();  // an open pass counts from here
   }
   if (dwIssueFlags & D3DISSUE_END) {
     stopCounting();

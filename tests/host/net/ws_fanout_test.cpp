@@ -1,14 +1,17 @@
 // The limited-broadcast fan-out over a fake interface list whose broadcast addresses are loopback receivers,
-// from a guest socket bound to 127.0.0.1.
+// from a guest socket bound to 127.0.0.1; and over the host's own listing inside a network namespace.
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "host/net/net_config.h"
 #include "host/net/net_interfaces.h"
+#include "tests/host/net/net_namespace.h"
 #include "tests/host/net/ws_fixture.h"
 
 namespace ws_test {
@@ -143,6 +146,47 @@ TEST_F(WsFanOut, BroadcastAddressNeedsTheOption) {
   EXPECT_EQ(call("setsockopt", {s, 0xFFFF, 0x20, on, 4}), 0u);
   EXPECT_EQ(broadcast(s), 5u);
   EXPECT_EQ(waiting(2), "hello");
+}
+
+// The host's own listing, inside a network namespace made by a child process: loopback alone has no
+// broadcast-capable interface; a veth pair with an address on one end gives one candidate, whose broadcast
+// comes back to a receiver in the namespace once. Off loopback the guest socket is bound to any address (a
+// socket bound to 127.0.0.1 cannot send there).
+TEST_F(WsFanOut, TheHostsListingInANamespace) {
+  const auto report = run_in_net_namespace([this]() -> std::string {
+    auto failed = [](const char* what) { return std::string(what) + ": " + std::strerror(errno); };
+    if (!set_link_up("lo")) return failed("lo up");
+    qelt::host::set_net_config(qelt::host::NetConfig{});
+    const int receiver = host_socket(SOCK_DGRAM, INADDR_ANY, 0);
+    if (receiver < 0) return failed("receiver");
+    receivers_ = {receiver};
+    port_ = port_of(receiver);
+    const u32 on = alloc(4);
+    st(on, 1);
+    auto broadcast_from = [&](uint32_t addr) {
+      const u32 s = bound(2, addr);
+      call("setsockopt", {s, 0xFFFF, 0x20, on, 4});
+      const u32 n = broadcast(s);
+      return n == kError ? "-1 " + std::to_string(error()) : std::to_string(n);
+    };
+    std::string out = "loopback only: " + broadcast_from(ip4(127, 0, 0, 1));
+    if (!add_veth_pair("qv0", "qv1")) return out + "; " + failed("veth pair");
+    if (!add_ipv4_address("qv0", ip4(10, 200, 0, 1), 24)) return out + "; " + failed("address");
+    if (!set_link_up("qv0") || !set_link_up("qv1")) return out + "; " + failed("veth up");
+    out += "; one veth pair: " + broadcast_from(INADDR_ANY) + ", received";
+    pollfd first{receiver, POLLIN, 0};
+    poll(&first, 1, 5000);
+    char buf[64];
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
+    for (ssize_t n; (n = recvfrom(receiver, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                                  &from_len)) >= 0;
+         from_len = sizeof from)
+      out += " \"" + std::string(buf, size_t(n)) + "\" from " + inet_ntoa(from.sin_addr);
+    return out;
+  });
+  if (!report) GTEST_SKIP() << "no network namespace can be made here";
+  EXPECT_EQ(*report, "loopback only: -1 10065; one veth pair: 5, received \"hello\" from 10.200.0.1");
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+qelt_gl_bench(d3d9metal_draws qelt_d3d9metal qelt_d3d9metal_testkit PkgConfig::EPOXY)
