@@ -31,7 +31,10 @@ struct Setup {
   Setup() {
     g_host = new qelt::host::Host;
     qelt::host::heap_create();
-    qelt::host::g_handlers["IDirect3DQuery9::GetType"] = trivial;
+    // A lambda, as the handlers are.
+    qelt::host::g_handlers["IDirect3DQuery9::GetType"] = [](qelt::cpu::Thread& t, u32 self) {
+      return trivial(t, self);
+    };
     static Query query;
     object = qelt::host::wrap(&query, "IDirect3DQuery9", 0);
     qelt::host::def("kernel32.dll", "BenchTrivial", [](qelt::cpu::Thread& t, unsigned self) -> unsigned {

@@ -67,10 +67,23 @@ u32 unimplemented(const std::string& full_name) {
   return E_NOTIMPL;
 }
 
-// The host function of one slot: `this` from ESP+4, then the handler.
-template <class F>
-cpu::HostFn adapter(F handler) {
-  return [handler = std::move(handler)](cpu::Thread& t) -> unsigned { return handler(t, com_arg(t, 0)); };
+// The handler of slot i without one of its own.
+ComHandler default_handler(const ComIface& iface, u32 i, const std::string& full_name) {
+  switch (i) {
+    case 0:
+      return [&iface](cpu::Thread& t, u32 self) { return query_interface(iface, t, self); };
+    case 1:
+      return add_ref;
+    case 2:
+      return release;
+    default:
+      return [full_name](cpu::Thread&, u32) { return unimplemented(full_name); };
+  }
+}
+
+// A slot that runs a ComHandler: `this` from ESP+4, then the handler.
+[[gnu::always_inline]] inline u32 run_handler(const ComSlot& slot, cpu::Thread& t) {
+  return (*static_cast<const ComHandler*>(slot.body.get()))(t, com_arg(t, 0));
 }
 
 }  // namespace
@@ -93,18 +106,19 @@ u32 ComIface::vtbl() {
   const std::string dll = "com:" + name;
   for (u32 i = 0; i < n; i++) {
     const ComMethod& m = methods[i];
-    cpu::HostFn fn;
-    if (m.handler)
-      fn = adapter(m.handler);
-    else if (i == 0)
-      fn = adapter([this](cpu::Thread& t, u32 self) { return query_interface(*this, t, self); });
-    else if (i == 1)
-      fn = adapter(add_ref);
-    else if (i == 2)
-      fn = adapter(release);
-    else
-      fn = adapter([full_name = name + "::" + m.name](cpu::Thread&, u32) { return unimplemented(full_name); });
-    const u32 stub = g_host->add_import(dll, m.name, 4 * u32(m.argc + 1), std::move(fn));
+    const std::string full_name = name + "::" + m.name;
+    const u16 argbytes = u16(4 * (m.argc + 1));
+    const ComSlotFns* fns = m.fns;
+    std::shared_ptr<const void> body = m.body;
+    if (fns == nullptr) {
+      fns = &com_slot_fns<run_handler>;
+      body = std::make_shared<const ComHandler>(m.handler ? m.handler : default_handler(*this, i, full_name));
+    }
+    auto slot = std::make_shared<ComSlot>(ComSlot{std::move(body), full_name, argbytes});
+    // The bridge calls `plain`; fn does the same and owns the slot.
+    const cpu::HostCall plain{fns->call, slot.get()};
+    cpu::HostFn fn = [slot = std::move(slot), result = fns->result](cpu::Thread& t) { return result(*slot, t); };
+    const u32 stub = g_host->add_import(dll, m.name, argbytes, std::move(fn), plain);
     guest_word(table + 4 * i).store(stub, std::memory_order_relaxed);
   }
   vtable_.store(table, std::memory_order_release);
@@ -134,7 +148,5 @@ ComIface* com_iface(u32 obj) {
   auto it = g_objs.find(obj);
   return it == g_objs.end() ? nullptr : it->second.iface;
 }
-
-u32 com_arg(cpu::Thread& t, u32 i) { return recomp::ld32(t.ctx, *t.esp_ref + 4 + 4 * i); }
 
 }  // namespace qelt::host

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cpu/thread.h"
+#include "recomp/guest_mem.h"
 #include "recomp/types.h"
 
 namespace qelt::host {
@@ -18,11 +19,44 @@ namespace qelt::host {
 // A method's host side: the calling guest thread and the guest `this`; the result goes into EAX.
 using ComHandler = std::function<u32(cpu::Thread&, u32 self)>;
 
+// The i-th method argument (from 1) of a method call now running on t: ESP + 4 + 4i, `this` being argument 0.
+inline u32 com_arg(cpu::Thread& t, u32 i) { return recomp::ld32(t.ctx, *t.esp_ref + 4 + 4 * i); }
+
+// One vtable slot as its host functions see it; lives as long as the process.
+struct ComSlot {
+  std::shared_ptr<const void> body;  // the handler, in the type the slot's functions know
+  std::string full_name;             // "IDirectSound8::CreateSoundBuffer"
+  u16 argbytes;                      // popped on return
+};
+
+// A slot's host functions: `result` runs the method called now on t and gives EAX; `call` does the same and
+// returns to the guest, as the bridge calls it (cpu::HostCall). Made by com_slot_fns.
+struct ComSlotFns {
+  u32 (*result)(const ComSlot& slot, cpu::Thread& t);
+  u32 (*call)(void* slot, cpu::Thread& t);
+};
+
+namespace detail {
+template <u32 (*Result)(const ComSlot&, cpu::Thread&)>
+u32 slot_call(void* slot, cpu::Thread& t) {
+  const ComSlot& s = *static_cast<const ComSlot*>(slot);
+  return t.host_return(Result(s, t), s.argbytes);
+}
+}  // namespace detail
+
+// The host functions of Result, compiled into one plain function for the bridge.
+template <u32 (*Result)(const ComSlot&, cpu::Thread&)>
+inline constexpr ComSlotFns com_slot_fns{Result, &detail::slot_call<Result>};
+
 // One method of an interface, in slot order.
 struct ComMethod {
   const char* name;    // as the SDK spells it ("CreateSoundBuffer")
   int argc;            // 32-bit stack arguments besides `this`
   ComHandler handler;  // empty: the slot's default (QueryInterface, AddRef, Release, else "unimplemented")
+  // In place of handler, a family's own slot functions and the handler they run, in its own type: a method call
+  // then goes from the bridge into the family's code, with what it does around its handlers, in one plain call.
+  const ComSlotFns* fns = nullptr;
+  std::shared_ptr<const void> body = nullptr;
 };
 
 // A 16-byte interface identifier in its memory layout.
@@ -89,8 +123,5 @@ std::shared_ptr<T> com_state_of(u32 obj, const ComIface& iface) {
   if (it == g_objs.end() || it->second.iface != &iface) return nullptr;
   return std::static_pointer_cast<T>(it->second.state);
 }
-
-// The i-th method argument (from 1) of a method call now running on t: ESP + 4 + 4i, `this` being argument 0.
-u32 com_arg(cpu::Thread& t, u32 i);
 
 }  // namespace qelt::host

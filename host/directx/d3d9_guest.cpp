@@ -14,7 +14,8 @@
 
 namespace qelt::host {
 
-std::map<std::string, ComHandler> g_handlers;
+std::map<std::string, D3d9Handler> g_handlers;
+void (*g_final_release_hook)(u32 counting_object) = nullptr;
 
 namespace {
 
@@ -103,6 +104,7 @@ u32 release(cpu::Thread&, u32 self) {
   const u32 root = counting_object(self);
   const u32 before = count_word(root).fetch_sub(1);
   if (before != 1) return before - 1;
+  if (g_final_release_hook != nullptr) g_final_release_hook(root);
   d3d9metal::IUnknown* object = renderer_of(root);
   std::vector<std::pair<u32, d3d9metal::IUnknown*>> children;
   {
@@ -145,16 +147,18 @@ ComIface& iface(const char* name) {
   std::vector<ComMethod> methods;
   for (u32 i = 0; i < desc.count; ++i) {
     const std::string key = std::string(desc.name) + "::" + desc.methods[i].name;
-    ComHandler handler;
-    if (auto h = g_handlers.find(key); h != g_handlers.end())
-      handler = i >= 3 ? failure_logged(key, h->second) : h->second;
-    else if (i == 0)
-      handler = [iids](cpu::Thread& t, u32 self) { return query_interface(iids, t, self); };
-    else if (i == 1)
-      handler = add_ref;
-    else if (i == 2)
-      handler = release;
-    methods.push_back({desc.methods[i].name, int(desc.methods[i].argc), std::move(handler)});
+    ComMethod method{desc.methods[i].name, int(desc.methods[i].argc), {}};
+    if (auto h = g_handlers.find(key); h != g_handlers.end()) {
+      method.fns = i >= 3 ? h->second.logged : h->second.plain;
+      method.body = h->second.body;
+    } else if (i == 0) {
+      method.handler = [iids](cpu::Thread& t, u32 self) { return query_interface(iids, t, self); };
+    } else if (i == 1) {
+      method.handler = add_ref;
+    } else if (i == 2) {
+      method.handler = release;
+    }
+    methods.push_back(std::move(method));
   }
   auto* built = new ComIface(desc.name, std::move(methods), {});  // kept for the process
   g_iface_cache.emplace(name, built);
@@ -219,18 +223,12 @@ u32 put_object(cpu::Thread& t, u32 out, d3d9metal::HRESULT hr, d3d9metal::IUnkno
   return u32(hr);
 }
 
-ComHandler failure_logged(std::string key, ComHandler handler) {
-  return [key = std::move(key), handler = std::move(handler)](cpu::Thread& t, u32 self) -> u32 {
-    const u32 result = self == 0 || renderer_of(self) == nullptr ? u32(d3d9metal::D3DERR_INVALIDCALL)
-                                                                  : handler(t, self);
-    if (i32(result) >= 0) return result;
-    std::lock_guard lock(lm);
-    const int seen = fail_counts[key]++;
-    if (seen < 3)
-      logf("[d3d9] %s failed: %08x (args %x %x %x %x %x)", key.c_str(), result, d3d9_arg(t, 1), d3d9_arg(t, 2),
-           d3d9_arg(t, 3), d3d9_arg(t, 4), d3d9_arg(t, 5));
-    return result;
-  };
+u32 log_failure(const std::string& key, u32 result, cpu::Thread& t) {
+  std::lock_guard lock(lm);
+  if (fail_counts[key]++ < 3)
+    logf("[d3d9] %s failed: %08x (args %x %x %x %x %x)", key.c_str(), result, d3d9_arg(t, 1), d3d9_arg(t, 2),
+         d3d9_arg(t, 3), d3d9_arg(t, 4), d3d9_arg(t, 5));
+  return result;
 }
 
 void log_bad_lock(const char* what) {

@@ -4,8 +4,11 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include "d3d9metal/d3d9.h"
 #include "host/directx/com.h"
@@ -35,8 +38,51 @@ struct IfaceDesc {
 // The fifteen interfaces, methods in SDK vtable order.
 extern const std::array<IfaceDesc, 15> tab;
 
+// Logs a failed call of the handler of key "Interface::Method", three lines per key and run; returns result.
+u32 log_failure(const std::string& key, u32 result, cpu::Thread& t);
+
+namespace detail {
+// A slot running a handler of type F from g_handlers. Past the first three slots (Logged) it is the failure
+// wrapper: a null `this` or a freed block (renderer pointer 0) answers D3DERR_INVALIDCALL without the handler,
+// and a negative result is logged; the result is returned unchanged.
+template <class F, bool Logged>
+[[gnu::always_inline]] inline u32 run_d3d9_handler(const ComSlot& slot, cpu::Thread& t) {
+  const u32 self = com_arg(t, 0);
+  const F& handler = *static_cast<const F*>(slot.body.get());
+  if constexpr (!Logged) {
+    return handler(t, self);
+  } else {
+    u64 renderer = 0;
+    if (self != 0) std::memcpy(&renderer, t.mem + u64(self) + WrappedObject::kRenderer, 8);
+    const u32 result = renderer == 0 ? u32(d3d9metal::D3DERR_INVALIDCALL) : u32(handler(t, self));
+    if (i32(result) < 0) [[unlikely]]
+      return log_failure(slot.full_name, result, t);
+    return result;
+  }
+}
+}  // namespace detail
+
+// A handler of g_handlers: any callable (cpu::Thread&, u32 self) -> u32, kept in its own type together with
+// the slot functions that run it, so that a method call goes from its slot into the handler in one plain call.
+// Converts implicitly, for g_handlers[key] = handler.
+struct D3d9Handler {
+  D3d9Handler() = default;
+  template <class F, class = std::enable_if_t<!std::is_same_v<F, D3d9Handler>>>
+  D3d9Handler(F handler)
+      : body(std::make_shared<const F>(std::move(handler))),
+        logged(&com_slot_fns<detail::run_d3d9_handler<F, true>>),
+        plain(&com_slot_fns<detail::run_d3d9_handler<F, false>>) {}
+
+  std::shared_ptr<const void> body;    // the handler
+  const ComSlotFns* logged = nullptr;  // its slot functions inside the failure wrapper
+  const ComSlotFns* plain = nullptr;   // without it, for the first three slots
+};
+
 // "Interface::Method" -> its handler; filled by register_handlers before guest code runs, read afterwards.
-extern std::map<std::string, ComHandler> g_handlers;
+extern std::map<std::string, D3d9Handler> g_handlers;
+// Test seam: when set, the Release that takes a count to 0 calls it with the counting object right after the
+// decrement, before it takes the maps' lock. Set and cleared only while no guest thread calls Release.
+extern void (*g_final_release_hook)(u32 counting_object);
 
 extern std::atomic<u32> g_guest_d3d9;   // the IDirect3D9 most recently made by Direct3DCreate9
 extern std::atomic<u32> g_guest_device;  // the device of the last successful CreateDevice
@@ -56,8 +102,6 @@ void put_out_word(cpu::Thread& t, u32 out, u32 value);
 // An object result: wrapped and written on success, 0 written on failure; returns hr.
 u32 put_object(cpu::Thread& t, u32 out, d3d9metal::HRESULT hr, d3d9metal::IUnknown* object, const char* iface, u32 owner = 0);
 
-// The failure-logging wrapper of the handler of key.
-ComHandler failure_logged(std::string key, ComHandler handler);
 // Reports a lock whose bits lie outside guest memory; five messages per run over all kinds.
 void log_bad_lock(const char* what);
 

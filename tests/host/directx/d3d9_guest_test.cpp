@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <latch>
 #include <set>
 #include <thread>
 #include <vector>
@@ -181,18 +182,38 @@ TEST_F(D3d9Guest, WrapFromEightThreadsMakesOneBlockWithTheExactCount) {
   EXPECT_EQ(object.destroyed.load(), 1);
 }
 
-TEST_F(D3d9Guest, AWrapDuringTheFinalReleaseMakesANewBlock) {
+// Holds a final Release between its decrement and the maps' lock until the test lets it go on.
+struct HeldRelease {
+  static inline std::latch* paused = nullptr;
+  static inline std::latch* resume = nullptr;
+  static void hook(u32) {
+    paused->count_down();
+    resume->wait();
+  }
+};
+
+TEST_F(D3d9Guest, AWrapDuringAFinalReleaseMakesANewBlock) {
   Query object;
   const u32 dying = host::wrap(&object, "IDirect3DQuery9", 0);
-  com_test::st(dying + host::WrappedObject::kCount, 0);  // its final Release has decremented, not yet destroyed
-  object.AddRef();
+  std::latch paused(1), resume(1);
+  HeldRelease::paused = &paused;
+  HeldRelease::resume = &resume;
+  host::g_final_release_hook = HeldRelease::hook;
+  u32 released = 1;
+  std::thread releaser([&] { released = com_test::GuestCaller().call(dying, kRelease).eax; });
+  paused.wait();
+  object.AddRef();  // the renderer's hand-out to the wrap below
   const u32 fresh = host::wrap(&object, "IDirect3DQuery9", 0);
+  resume.count_down();
+  releaser.join();
+  host::g_final_release_hook = nullptr;
+
+  EXPECT_EQ(released, 0u);
   EXPECT_NE(fresh, dying);
+  EXPECT_EQ(host::unwrap(fresh), &object) << "the new block lives on";
   EXPECT_EQ(count_of(fresh), 1u);
-  EXPECT_EQ(object.count.load(), 2u) << "each block holds its own reference";
-  com_test::st(dying + host::WrappedObject::kCount, 1);
-  EXPECT_EQ(call(dying, kRelease), 0u) << "the dying block's Release goes on";
-  EXPECT_EQ(object.count.load(), 1u);
+  EXPECT_EQ(host::unwrap(dying), nullptr) << "the dying block is freed";
+  EXPECT_EQ(object.count.load(), 1u) << "the dying block gave back its own reference";
   object.AddRef();
   EXPECT_EQ(host::wrap(&object, "IDirect3DQuery9", 0), fresh) << "the new block's entry stays";
   EXPECT_EQ(call(fresh, kRelease), 1u);
@@ -206,7 +227,11 @@ TEST_F(D3d9Guest, FailuresLoggedThreeTimesPerKeyAndACallThroughAFreedBlockRefuse
   constexpr u32 kIssue = 6, kGetDataSize = 5, kGetData = 7;
   testing::internal::CaptureStderr();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(call(q, kIssue, {0x11, 0x22, 0x33, 0x44, 0x55}), 0x88760868u);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(call(q, kGetData, {1, 2, 3}), 0x8876017Cu);
+  for (int i = 0; i < 4; ++i) {
+    const com_test::MethodCall c = guest_.call(q, kGetData, {1, 2, 3});
+    EXPECT_EQ(c.eax, 0x8876017Cu);
+    EXPECT_EQ(c.esp_after, c.esp_before) << "the slot pops the three arguments";
+  }
   EXPECT_EQ(call(q, kGetDataSize), 0x80000010u) << "a count with the top bit set passes unchanged";
   const std::vector<std::string> lines = lines_of(testing::internal::GetCapturedStderr());
   ASSERT_EQ(lines.size(), 7u);
