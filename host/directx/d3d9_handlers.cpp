@@ -4,10 +4,6 @@
 
 namespace qelt::host {
 
-void add_d3d9_handler(const std::string& key, D3d9Handler handler) {
-  g_handlers[key] = [handler](cpu::Thread& t, u32 self) { return handler(D3d9Call{t, self}); };
-}
-
 void add_reference(u32 obj) {
   u32 owner;
   std::memcpy(&owner, guest(obj + WrappedObject::kOwner), 4);

@@ -44,9 +44,12 @@ struct D3d9Call {
 // Adds one reference to a guest object (on its counting object).
 void add_reference(u32 obj);
 
-using D3d9Handler = u32 (*)(const D3d9Call&);
-// Enters the handler of "iface::method" into g_handlers.
-void add_d3d9_handler(const std::string& key, D3d9Handler handler);
+using D3d9CallFn = u32 (*)(const D3d9Call&);
+// Enters the handler of "iface::method" into g_handlers, in its own type (a lambda is called inline by its slot).
+template <class F>
+void add_d3d9_handler(const std::string& key, F handler) {
+  g_handlers[key] = [handler](cpu::Thread& t, u32 self) -> u32 { return handler(D3d9Call{t, self}); };
+}
 
 // A record the renderer fills, copied byte for byte (same layout in guest and host) into the guest record named
 // by argument i: always, or only when the call succeeded. A null guest record reaches the renderer as null.

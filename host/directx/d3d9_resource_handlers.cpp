@@ -94,7 +94,7 @@ u32 create_texture(const D3d9Call& c) {
 void register_shared_resource_methods() {
   const struct {
     const char* method;
-    D3d9Handler handler;
+    D3d9CallFn handler;
   } shared[] = {
       {"GetDevice", guest_device_of},
       {"GetPriority", [](const D3d9Call&) -> u32 { return 0; }},
