@@ -24,6 +24,14 @@ struct Importer {
     kit::call_indirect(r, site, r.ld32(slot));
     return r.eax;
   }
+  // A COM method: `this`, then the arguments, through the object's vtable.
+  u32 method(u32 obj, u32 slot, std::initializer_list<u32> args) {
+    for (auto it = args.end(); it != args.begin();) r.push(*--it);
+    r.push(obj);
+    site += 0x10;
+    kit::call_indirect(r, site, r.ld32(r.ld32(obj) + 4 * slot));
+    return r.eax;
+  }
 };
 
 u32 f_401000(Ctx* c) {
@@ -155,13 +163,7 @@ u32 f_401780(Ctx*) {
 u32 f_4017C0(Ctx* c) {
   kit::Regs r(c);
   Importer call{r, kSoundEntry};
-  auto method = [&](u32 obj, u32 slot, std::initializer_list<u32> args) {
-    for (auto it = args.end(); it != args.begin();) r.push(*--it);
-    r.push(obj);
-    call.site += 0x10;
-    kit::call_indirect(r, call.site, r.ld32(r.ld32(obj) + 4 * slot));
-    return r.eax;
-  };
+  auto method = [&](u32 obj, u32 slot, std::initializer_list<u32> args) { return call.method(obj, slot, args); };
   auto put16 = [&](u32 at, u16 v) { std::memcpy(c->mem + at, &v, 2); };
   const u32 create_event = kExeIatKernel32 + 8, close = kExeIatKernel32 + 20,
             wait_any = kExeIatKernel32 + 76;
@@ -224,13 +226,7 @@ u32 f_4017C0(Ctx* c) {
 u32 f_401F80(Ctx* c) {
   kit::Regs r(c);
   Importer call{r, kD3d9Entry};
-  auto method = [&](u32 obj, u32 slot, std::initializer_list<u32> args) {
-    for (auto it = args.end(); it != args.begin();) r.push(*--it);
-    r.push(obj);
-    call.site += 0x10;
-    kit::call_indirect(r, call.site, r.ld32(r.ld32(obj) + 4 * slot));
-    return r.eax;
-  };
+  auto method = [&](u32 obj, u32 slot, std::initializer_list<u32> args) { return call.method(obj, slot, args); };
   auto real = [](float f) {
     u32 bits;
     std::memcpy(&bits, &f, 4);
