@@ -241,8 +241,6 @@ TEST_F(D3d9Draws, ClearPassesZAsTheFloatOfItsBits) {
   EXPECT_TRUE(device->clearPending[1]);
 }
 
-// A pre-transformed red triangle over the centre at depth z, drawn with its diffuse colour; the centre pixel
-// as A8R8G8B8, read back through a system-memory surface.
 // Over a depth cleared to 0.5, a pre-transformed red triangle at z 0.75 stays hidden under D3DCMP_LESS and one at
 // z 0.25 is drawn (a Z passed as the integer of its bits would clear to the far plane and show both).
 TEST_F(D3d9Draws, ADepthClearedToZHidesWhatLiesBehind) {
