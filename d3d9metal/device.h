@@ -84,6 +84,9 @@ class Device final : public Stub_IDirect3DDevice9 {
   HRESULT Reset(D3DPRESENT_PARAMETERS* pPresentationParameters) override;
   HRESULT GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
                         IDirect3DSurface9** ppBackBuffer) override;
+  // Ends the frame: shows the back buffer in the layer, commits, waits for a frame slot, then paces.
+  HRESULT Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
+                  const RGNDATA* pDirtyRegion) override;
 
   HRESULT CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
                         IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) override;
@@ -195,6 +198,9 @@ class Device final : public Stub_IDirect3DDevice9 {
   // Folds the counts of completed frames into their occlusion queries, before the frames' visibility buffers
   // are written again; called after each frame-slot wait.
   void foldQueryRecords();
+  // Draws the back buffer letterboxed into the layer's next drawable and schedules its presentation; with
+  // vsync off at most once per refresh interval.
+  void presentToLayer();
 
   std::atomic<i32> refs{1};
   IDirect3D9* d3d = nullptr;  // not counted

@@ -10,7 +10,6 @@
 #include "host/crash.h"
 #include "host/data_dir.h"
 #include "host/install.h"
-#include "host/neighbours.h"
 #include "host/net/crash_upload.h"
 #include "host/net/event_upload.h"
 #include "host/net/launch_state.h"

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "d3d9metal/formats.h"
+#include "d3d9metal/frame_pacing.h"
 #include "d3d9metal/host_memory.h"
 #include "d3d9metal/renderer_settings.h"
 #include "d3d9metal/surface.h"
@@ -38,7 +39,44 @@ void Free(void* p) {
   std::free(p);
 }
 
+// The fake clock's time; it only moves forward, across fake clocks too.
+std::mutex gClockMutex;
+u64 gClockNow = 0;
+std::vector<u64> gSleeps;
+
 }  // namespace
+
+FakeClock::FakeClock() {
+  {
+    std::lock_guard lock(gClockMutex);
+    gClockNow += 10'000'000'000ull;
+    gSleeps.clear();
+  }
+  gPresentClock = {[this] { return now(); },
+                   [this](u64 deadline) {
+                     if (onSleep) onSleep(deadline);
+                     std::lock_guard lock(gClockMutex);
+                     gSleeps.push_back(deadline);
+                     gClockNow = std::max(gClockNow, deadline);
+                   }};
+}
+
+FakeClock::~FakeClock() { gPresentClock = SystemClock(); }
+
+u64 FakeClock::now() const {
+  std::lock_guard lock(gClockMutex);
+  return gClockNow;
+}
+
+void FakeClock::advance(u64 ns) {
+  std::lock_guard lock(gClockMutex);
+  gClockNow += ns;
+}
+
+std::vector<u64> FakeClock::sleeps() const {
+  std::lock_guard lock(gClockMutex);
+  return gSleeps;
+}
 
 HookAllocator::HookAllocator() {
   {

@@ -1,5 +1,6 @@
 // Helpers for the renderer's device tests: an allocator hook standing in for guest memory, a resolver that
-// answers one headless layer, a counted Direct3D 9 object, and a fixture that makes devices on them.
+// answers one headless layer, a fake presentation clock, a counted Direct3D 9 object, and a fixture that makes
+// devices on them.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "d3d9metal/d3d9_stubs.h"
 #include "d3d9metal/device.h"
 #include "plat/gpu.h"
+#include "recomp/types.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace renderer_test {
@@ -55,6 +57,23 @@ class CountedD3D final : public Stub_IDirect3D9 {
   ULONG AddRef() override { return ++refs; }
   ULONG Release() override { return --refs; }
   ULONG refs = 1;
+};
+
+// Installs a fake presentation clock for its lifetime: it stands still until advanced, and a sleep moves it to
+// the deadline. Each starts ten seconds past where the last one stopped, so that the process-wide pacing state
+// earlier tests left behind lies far in its past.
+class FakeClock {
+ public:
+  FakeClock();
+  ~FakeClock();
+  FakeClock(const FakeClock&) = delete;
+  FakeClock& operator=(const FakeClock&) = delete;
+  u64 now() const;
+  void advance(u64 ns);
+  // The deadlines slept until, in order.
+  std::vector<u64> sleeps() const;
+  // Runs at each sleep, before the clock moves (on the sleeping thread).
+  std::function<void(u64 deadline)> onSleep;
 };
 
 // Present parameters of a windowed device with an automatic depth surface.

@@ -2,9 +2,20 @@
 // functions the host calls, on a lua_State in guest memory laid out as the host reads it: the top at +8, the
 // frame's first argument slot at +12, 16-byte stack slots with the value first and the type tag at +8. A test
 // program lists FAKE_LUA_TABLE_ROWS at the end of its sorted recomp::table.
+//
+// Chunks: lua_load (hookable) pulls the text through the reader it is given, 16 bytes at a time when it comes
+// from luaL_loadbuffer, which calls lua_load through its hook as the game's does. A chunk is a tiny script,
+// one statement a line:
+//   trace WORD     notes WORD with the chunk's arguments in trace(), as "WORD(a,b)"
+//   raise WORD     raises the error WORD
+//   return V ...   returns the values: "..." for all the arguments, a number, or a word as a string
+// Any other first word fails to compile with "NAME:LINE: unexpected 'WORD'". The join chunk of the patch folder
+// is recognised by its exact text: called with (f, p, log) it returns a function that runs f with its
+// arguments, then p, handing an error of p to log, and returns f's results (see set_join).
 #pragma once
 #include <map>
 #include <string>
+#include <vector>
 
 #include "recomp/rt.h"
 
@@ -37,6 +48,18 @@ double as_double(Value v);
 // The number of values on the stack of the current frame.
 int top(recomp::Ctx* c, u32 L);
 
+// Every chunk lua_load compiled or refused since init_state: its chunk name and text.
+struct Load {
+  std::string name;
+  std::string text;
+};
+std::vector<Load>& loads();
+// The trace lines of the chunks run since init_state.
+std::vector<std::string>& trace();
+// What the join chunk does, until init_state: works, fails to compile, or raises "join failed" when called.
+enum class Join { works, refused, raises };
+void set_join(Join join);
+
 }  // namespace fake_lua
 
 namespace recomp {
@@ -55,12 +78,16 @@ u32 f_ae2d90(Ctx* c);
 u32 f_ae2f10(Ctx* c);
 u32 f_ae3050(Ctx* c);
 u32 f_ae3330(Ctx* c);
+u32 f_ae3450(Ctx* c);
+u32 f_ae41a0(Ctx* c);
+u32 f_ae41f0(Ctx* c);
 }  // namespace recomp
 
-// Rows for lua_settop ... lua_pcall (lua_load and luaL_loadbuffer are not part of the fake).
+// Rows for lua_settop ... lua_load, luaL_loadbuffer's reader at 0xAE41A0 and luaL_loadbuffer.
 #define FAKE_LUA_TABLE_ROWS                                                                                  \
   {0xAE2520, recomp::f_ae2520}, {0xAE25C0, recomp::f_ae25c0}, {0xAE2700, recomp::f_ae2700},                  \
       {0xAE2930, recomp::f_ae2930}, {0xAE2980, recomp::f_ae2980}, {0xAE29B0, recomp::f_ae29b0},              \
       {0xAE2B80, recomp::f_ae2b80}, {0xAE2BA0, recomp::f_ae2ba0}, {0xAE2BC0, recomp::f_ae2bc0},              \
       {0xAE2BE0, recomp::f_ae2be0}, {0xAE2CF0, recomp::f_ae2cf0}, {0xAE2D90, recomp::f_ae2d90},              \
-      {0xAE2F10, recomp::f_ae2f10}, {0xAE3050, recomp::f_ae3050}, {0xAE3330, recomp::f_ae3330}
+      {0xAE2F10, recomp::f_ae2f10}, {0xAE3050, recomp::f_ae3050}, {0xAE3330, recomp::f_ae3330},              \
+      {0xAE3450, recomp::f_ae3450}, {0xAE41A0, recomp::f_ae41a0}, {0xAE41F0, recomp::f_ae41f0}

@@ -128,23 +128,8 @@ TEST_F(RaceRecordTest, AFolderThatCannotBeMadeIsReportedOncePerRaceId) {
   EXPECT_EQ(log, "[race-record] cannot write " + file("r4") + "\n[race-record] cannot write " + file("r5") + "\n");
 }
 
-// Runs body in a child process with stderr in a file; its exit status and what it wrote on stderr.
-template <class Body>
-std::pair<int, std::string> in_child(const std::string& err_path, Body body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::freopen(err_path.c_str(), "w", stderr);
-    body();
-    std::fflush(stderr);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {status, read_file(err_path)};
-}
-
 TEST_F(RaceRecordTest, AFullDiskLeavesWholeLinesAndOneLogLine) {
-  const auto [status, err] = in_child(dir_ / "err", [&] {
+  const auto [status, err] = fixtures::in_child(dir_ / "err", [&] {
     signal(SIGXFSZ, SIG_IGN);
     race_record::start(folder_);
     state::set("lobby", R"("hosting")");
@@ -163,7 +148,7 @@ TEST_F(RaceRecordTest, AFullDiskLeavesWholeLinesAndOneLogLine) {
 }
 
 TEST_F(RaceRecordTest, EveryLineIsInTheFileWhenTheProcessEndsAtOnce) {
-  const auto [status, err] = in_child(dir_ / "err", [&] {
+  const auto [status, err] = fixtures::in_child(dir_ / "err", [&] {
     race_record::start(folder_);
     state::set("lobby", R"("hosting")");
     state::set_race("quick", 0);

@@ -1,0 +1,1 @@
+qelt_gl_bench(d3d9metal_present qelt_d3d9metal)
