@@ -4,6 +4,8 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/core/buffered_read_stream.hpp>
+#include <boost/beast/core/flat_static_buffer.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -74,6 +76,26 @@ bool parse_target(const std::string& url, Target& t) {
   return true;
 }
 
+// The connection's transport under a read-ahead buffer: Beast reads a frame's header and its payload
+// separately, which without it costs two socket reads per frame.
+template <class Layer>
+struct ReadAhead : beast::buffered_read_stream<Layer, beast::flat_static_buffer<kReadPiece>> {
+  using beast::buffered_read_stream<Layer, beast::flat_static_buffer<kReadPiece>>::buffered_read_stream;
+};
+
+// The WebSocket closing handshake ends the transport beneath the buffer.
+template <class Layer>
+void teardown(beast::role_type role, ReadAhead<Layer>& s, boost::system::error_code& ec) {
+  using websocket::teardown;
+  teardown(role, s.next_layer(), ec);
+}
+
+template <class Layer, class Handler>
+void async_teardown(beast::role_type role, ReadAhead<Layer>& s, Handler&& handler) {
+  using websocket::async_teardown;
+  async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+}
+
 bool is_ip_literal(const std::string& host) {
   boost::system::error_code ec;
   asio::ip::make_address(host, ec);
@@ -83,7 +105,7 @@ bool is_ip_literal(const std::string& host) {
 template <bool kSecure>
 class Session : public WsClient, public std::enable_shared_from_this<Session<kSecure>> {
  public:
-  using Next = std::conditional_t<kSecure, beast::ssl_stream<Socket>, Socket>;
+  using Next = ReadAhead<std::conditional_t<kSecure, beast::ssl_stream<Socket>, Socket>>;
 
   Session(Target target, std::vector<std::pair<std::string, std::string>> headers, int sink,
           const WsLimits& limits, std::function<void(const WsFailure&)> on_failure)
@@ -97,7 +119,9 @@ class Session : public WsClient, public std::enable_shared_from_this<Session<kSe
         headers_(std::move(headers)),
         limits_(limits),
         on_failure_(std::move(on_failure)),
-        buf_(kReadPiece) {}
+        buf_(kReadPiece) {
+    ws_.next_layer().capacity(kReadPiece);
+  }
 
   void start() {
     asio::post(io(), [self = this->shared_from_this()] { self->resolve(); });
@@ -153,7 +177,7 @@ class Session : public WsClient, public std::enable_shared_from_this<Session<kSe
   void tls_handshake() {
     if (ended_) return;
     if constexpr (kSecure) {
-      auto& tls = ws_.next_layer();
+      auto& tls = ws_.next_layer().next_layer();
       if (!is_ip_literal(target_.host)) SSL_set_tlsext_host_name(tls.native_handle(), target_.host.c_str());
       tls.set_verify_callback(asio::ssl::host_name_verification(target_.host));
       tls.async_handshake(asio::ssl::stream_base::client,
@@ -239,6 +263,7 @@ class Session : public WsClient, public std::enable_shared_from_this<Session<kSe
   }
 
   bool bytes_waiting() {
+    if (ws_.next_layer().buffer().size() > 0) return true;
     boost::system::error_code ec;
     return beast::get_lowest_layer(ws_).available(ec) > 0 && !ec;
   }
