@@ -184,6 +184,7 @@ TEST_F(Tunnel, KeepAlivePingsHoldAQuietConnection) {
     ASSERT_EQ(seen.messages.size(), 1u);
     EXPECT_EQ(seen.messages[0].bytes, "late");
     tunnel_close(d);
+    EXPECT_EQ(peer.wait([](const WsPeer::Seen& s) { return s.close_code >= 0; }).close_code, 1000);
   });
   EXPECT_TRUE(lines.empty()) << lines[0];
   close(d);
