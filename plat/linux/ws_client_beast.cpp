@@ -4,6 +4,8 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/core/buffered_read_stream.hpp>
+#include <boost/beast/core/flat_static_buffer.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -22,7 +24,12 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using Sink = asio::local::stream_protocol::socket;
+// Bound to the io context's own executor type: no type-erased executor copied on every operation.
+using Executor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+using Sink = asio::basic_stream_socket<asio::local::stream_protocol, Executor>;
+using Clock = std::chrono::steady_clock;
+using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>;
 
 constexpr size_t kReadPiece = 64 * 1024;
 
@@ -69,6 +76,26 @@ bool parse_target(const std::string& url, Target& t) {
   return true;
 }
 
+// The connection's transport under a read-ahead buffer: Beast reads a frame's header and its payload
+// separately, which without it costs two socket reads per frame.
+template <class Layer>
+struct ReadAhead : beast::buffered_read_stream<Layer, beast::flat_static_buffer<kReadPiece>> {
+  using beast::buffered_read_stream<Layer, beast::flat_static_buffer<kReadPiece>>::buffered_read_stream;
+};
+
+// The WebSocket closing handshake ends the transport beneath the buffer.
+template <class Layer>
+void teardown(beast::role_type role, ReadAhead<Layer>& s, boost::system::error_code& ec) {
+  using websocket::teardown;
+  teardown(role, s.next_layer(), ec);
+}
+
+template <class Layer, class Handler>
+void async_teardown(beast::role_type role, ReadAhead<Layer>& s, Handler&& handler) {
+  using websocket::async_teardown;
+  async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+}
+
 bool is_ip_literal(const std::string& host) {
   boost::system::error_code ec;
   asio::ip::make_address(host, ec);
@@ -78,7 +105,7 @@ bool is_ip_literal(const std::string& host) {
 template <bool kSecure>
 class Session : public WsClient, public std::enable_shared_from_this<Session<kSecure>> {
  public:
-  using Next = std::conditional_t<kSecure, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+  using Next = ReadAhead<std::conditional_t<kSecure, beast::ssl_stream<Socket>, Socket>>;
 
   Session(Target target, std::vector<std::pair<std::string, std::string>> headers, int sink,
           const WsLimits& limits, std::function<void(const WsFailure&)> on_failure)
@@ -87,11 +114,14 @@ class Session : public WsClient, public std::enable_shared_from_this<Session<kSe
         sink_(io(), asio::local::stream_protocol(), sink),
         resolver_(io()),
         open_timer_(io()),
+        idle_timer_(io()),
         target_(std::move(target)),
         headers_(std::move(headers)),
         limits_(limits),
         on_failure_(std::move(on_failure)),
-        buf_(kReadPiece) {}
+        buf_(kReadPiece) {
+    ws_.next_layer().capacity(kReadPiece);
+  }
 
   void start() {
     asio::post(io(), [self = this->shared_from_this()] { self->resolve(); });
@@ -134,11 +164,12 @@ class Session : public WsClient, public std::enable_shared_from_this<Session<kSe
 
   void connect(const tcp::resolver::results_type& results) {
     if (ended_) return;
-    beast::get_lowest_layer(ws_).async_connect(
-        results, [self = this->shared_from_this()](boost::system::error_code ec, const tcp::endpoint&) {
+    asio::async_connect(
+        beast::get_lowest_layer(ws_), results,
+        [self = this->shared_from_this()](boost::system::error_code ec, const tcp::endpoint&) {
           if (ec) return self->fail(ec.message());
           boost::system::error_code ignored;  // the game's small packets go out at once
-          beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true), ignored);
+          beast::get_lowest_layer(self->ws_).set_option(tcp::no_delay(true), ignored);
           self->tls_handshake();
         });
   }
@@ -146,7 +177,7 @@ class Session : public WsClient, public std::enable_shared_from_this<Session<kSe
   void tls_handshake() {
     if (ended_) return;
     if constexpr (kSecure) {
-      auto& tls = ws_.next_layer();
+      auto& tls = ws_.next_layer().next_layer();
       if (!is_ip_literal(target_.host)) SSL_set_tlsext_host_name(tls.native_handle(), target_.host.c_str());
       tls.set_verify_callback(asio::ssl::host_name_verification(target_.host));
       tls.async_handshake(asio::ssl::stream_base::client,
@@ -178,15 +209,43 @@ class Session : public WsClient, public std::enable_shared_from_this<Session<kSe
     if (ended_) return;
     upgraded_ = true;
     open_timer_.cancel();
+    // The idle bound is kept by watch_idle: Beast's own would re-arm its timer on every read.
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = limits_.open;
-    timeout.idle_timeout = limits_.idle;
-    timeout.keep_alive_pings = true;
+    timeout.idle_timeout = websocket::stream_base::none();
     ws_.set_option(timeout);
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard_at_ = Clock::now(); });
     ws_.binary(true);
     ws_.write_buffer_bytes(kReadPiece);  // masks whole 64 KiB pieces instead of 4 KiB ones
+    heard_at_ = Clock::now();
+    watch_idle();
     read();
     write_next();
+  }
+
+  // The idle bound, as Beast keeps it: half of it without a byte from the peer sends a ping, all of it ends
+  // the connection. One timer, set for the next of those moments; reads only note the time.
+  void watch_idle() {
+    const auto silent = Clock::now() - heard_at_;
+    if (silent >= limits_.idle) return time_out();
+    const bool ping_due = silent >= limits_.idle / 2;
+    if (ping_due && pinged_for_ != heard_at_ && !pinging_) {
+      pinged_for_ = heard_at_;
+      pinging_ = true;
+      ws_.async_ping({}, [self = this->shared_from_this()](boost::system::error_code) { self->pinging_ = false; });
+    }
+    idle_timer_.expires_at(heard_at_ + (ping_due ? limits_.idle : limits_.idle / 2));
+    idle_timer_.async_wait([self = this->shared_from_this()](boost::system::error_code ec) {
+      if (!ec && !self->ended_) self->watch_idle();
+    });
+  }
+
+  // Closes the connection: the pending read, or the next one once the piece in hand has gone to the sink,
+  // then ends the tunnel with the time-out.
+  void time_out() {
+    timed_out_ = true;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).close(ignored);
   }
 
   // Reads into buf_ from `filled` on, again while more bytes wait on the connection and room is left (a
@@ -195,7 +254,8 @@ class Session : public WsClient, public std::enable_shared_from_this<Session<kSe
     ws_.async_read_some(asio::buffer(buf_.data() + filled, buf_.size() - filled),
                         [self = this->shared_from_this(), filled](boost::system::error_code ec, size_t n) {
                           if (self->ended_) return;
-                          if (ec) return self->sink_piece(filled, ec.message());
+                          if (ec) return self->sink_piece(filled, self->read_failure(ec));
+                          self->heard_at_ = Clock::now();
                           const size_t have = filled + n;
                           if (have < self->buf_.size() && self->bytes_waiting()) return self->read(have);
                           self->sink_piece(have, std::nullopt);
@@ -203,8 +263,13 @@ class Session : public WsClient, public std::enable_shared_from_this<Session<kSe
   }
 
   bool bytes_waiting() {
+    if (ws_.next_layer().buffer().size() > 0) return true;
     boost::system::error_code ec;
-    return beast::get_lowest_layer(ws_).socket().available(ec) > 0 && !ec;
+    return beast::get_lowest_layer(ws_).available(ec) > 0 && !ec;
+  }
+
+  std::string read_failure(boost::system::error_code ec) const {
+    return (timed_out_ ? beast::error_code(beast::error::timeout) : ec).message();
   }
 
   // Writes the first n bytes of buf_ whole into the sink, then reads on, or fails once they are written.
@@ -266,8 +331,9 @@ class Session : public WsClient, public std::enable_shared_from_this<Session<kSe
   void drop_connection() {
     boost::system::error_code ignored;
     open_timer_.cancel();
+    idle_timer_.cancel();
     resolver_.cancel();
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    beast::get_lowest_layer(ws_).close(ignored);
     if (!writing_) out_.clear();
   }
 
@@ -275,7 +341,7 @@ class Session : public WsClient, public std::enable_shared_from_this<Session<kSe
   websocket::stream<Next> ws_;
   Sink sink_;
   tcp::resolver resolver_;
-  asio::steady_timer open_timer_;
+  Timer open_timer_, idle_timer_;
   websocket::response_type res_;
   Target target_;
   std::vector<std::pair<std::string, std::string>> headers_;
@@ -287,6 +353,10 @@ class Session : public WsClient, public std::enable_shared_from_this<Session<kSe
   bool writing_ = false;
   bool upgraded_ = false;
   bool ended_ = false;
+  bool timed_out_ = false;
+  bool pinging_ = false;
+  Clock::time_point heard_at_;    // the last bytes from the peer
+  Clock::time_point pinged_for_;  // the silence since heard_at_ that a ping went out for
   long status_ = 0;
 };
 

@@ -168,6 +168,28 @@ TEST_F(Tunnel, GuestEndClosedWhileDataArrives) {
   EXPECT_TRUE(lines.empty()) << lines[0];
 }
 
+// A quiet peer that answers the keep-alive pings outlives the idle bound several times over.
+TEST_F(Tunnel, KeepAlivePingsHoldAQuietConnection) {
+  g_tunnel_limits.idle = 200ms;
+  WsPeer peer(behaviour(WsPeer::Mode::serve, {{.text = true, .bytes = "go"}}));
+  use_peer(peer);
+  const int d = guest_socket();
+  const auto lines = stderr_lines([&] {
+    ASSERT_EQ(tunnel_connect(d, kLobbyAddress), VirtualConnect::connected);
+    ASSERT_EQ(read_from(d, 2).bytes, "go");
+    pollfd p{d, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 800), 0);  // neither bytes nor end-of-stream
+    EXPECT_TRUE(tunnel_send(d, "late", 4));
+    const auto seen = peer.wait([](const WsPeer::Seen& s) { return !s.messages.empty(); });
+    ASSERT_EQ(seen.messages.size(), 1u);
+    EXPECT_EQ(seen.messages[0].bytes, "late");
+    tunnel_close(d);
+    EXPECT_EQ(peer.wait([](const WsPeer::Seen& s) { return s.close_code >= 0; }).close_code, 1000);
+  });
+  EXPECT_TRUE(lines.empty()) << lines[0];
+  close(d);
+}
+
 TEST_F(Tunnel, SecondTunnelEndsTheFirst) {
   WsPeer peer(behaviour(WsPeer::Mode::serve, {{.text = true, .bytes = "go"}}));
   use_peer(peer);
