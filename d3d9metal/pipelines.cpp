@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <set>
@@ -131,6 +132,12 @@ u64 FixedVertexFunctionKey(u64 declHash, u64 pixelSideHash) {
 u64 PixelFunctionKey(u64 pixelSideHash, bool shader, const std::vector<i32>& links) {
   const u64 key = Fnv(pixelSideHash, shader ? "ps" : "fp", 2);
   return Fnv(key, links.data(), links.size() * sizeof(i32));
+}
+
+std::set<int> LinkedKeys(const std::vector<SigEntry>& written) {
+  std::set<int> linked;
+  for (const SigEntry& out : written) linked.insert(LinkKey(out.usage, out.usageIndex));
+  return linked;
 }
 
 void LinkList(const std::vector<SigEntry>& pixelInputs, const std::vector<SigEntry>& written, std::vector<i32>& links) {
@@ -291,8 +298,7 @@ std::shared_ptr<gpu::RenderPipelineState> Device::pipelineFor(PipelineMiss* miss
     fixedVertex.outputs = pixelInfo.inputs;
   }
   const ShaderInfo& vertexInfo = vs ? vs->info : fixedVertex;
-  std::set<int> linked;
-  for (const SigEntry& out : vertexInfo.outputs) linked.insert(LinkKey(out.usage, out.usageIndex));
+  const std::set<int> linked = LinkedKeys(vertexInfo.outputs);
 
   std::shared_ptr<gpu::Function> vertexFunction, pixelFunction;
   if (vs) {
