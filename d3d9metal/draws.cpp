@@ -48,14 +48,6 @@ static_assert(sizeof(VertexUniforms) == 4432 && sizeof(PixelUniforms) == 4496);
 std::mutex gUnsupportedMutex;
 std::string gLastUnsupported;
 
-// An A8R8G8B8 colour as (R, G, B, A) / 255.
-void Unpack(u32 color, float out[4]) {
-  out[0] = ((color >> 16) & 0xFF) / 255.0f;
-  out[1] = ((color >> 8) & 0xFF) / 255.0f;
-  out[2] = (color & 0xFF) / 255.0f;
-  out[3] = (color >> 24) / 255.0f;
-}
-
 // The primitive of a D3DPRIMITIVETYPE and the vertices (indices for fans: 3n) of n primitives; false for
 // other types.
 bool PrimitiveOf(u32 type, u64 n, gpu::PrimitiveType* primitive, u64* count) {
@@ -140,7 +132,7 @@ void Device::applyRasterState() {
   }
   encoder->setScissorRect(rect);
   float blend[4];
-  Unpack(rs[D3DRS_BLENDFACTOR], blend);
+  ColorFloats(rs[D3DRS_BLENDFACTOR], blend);
   encoder->setBlendColor(blend[0], blend[1], blend[2], blend[3]);
 }
 
@@ -171,7 +163,7 @@ bool Device::writePixelUniforms() {
   auto* u = static_cast<PixelUniforms*>(cpu);
   const size_t registers = std::clamp<i32>(ps ? ps->info.floatConstCount : ffPixel.floatConstCount, 0, 256);
   std::memcpy(u->c, psF, registers * sizeof psF[0]);
-  if (!ps) Unpack(rs[D3DRS_TEXTUREFACTOR], u->c[0]);
+  if (!ps) ColorFloats(rs[D3DRS_TEXTUREFACTOR], u->c[0]);
   std::memcpy(u->i, psI, sizeof psI);
   std::memcpy(u->b, psB, sizeof psB);
   u->misc[0] = rs[D3DRS_ALPHATESTENABLE] ? static_cast<float>(rs[D3DRS_ALPHAFUNC]) : 0.0f;

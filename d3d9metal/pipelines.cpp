@@ -33,12 +33,6 @@ constexpr u64 kZeroBufferIndex = 30;
 constexpr u64 kFirstStreamBuffer = 8;
 constexpr u32 kStreams = 16;
 
-// seed = Fnv(seed, bytes of x).
-template <class T>
-void Feed(u64& seed, const T& x) {
-  seed = Fnv(seed, &x, sizeof x);
-}
-
 // Blend factors by D3DBLEND for the colour channels and for alpha (which reads alpha where colour reads colour).
 gpu::BlendFactor ColorFactor(u32 blend) {
   switch (blend) {
@@ -124,8 +118,8 @@ u64 VertexFunctionKey(u64 shaderHash) { return Fnv(shaderHash, "vs", 2); }
 
 u64 FixedVertexFunctionKey(u64 declHash, u64 pixelSideHash) {
   u64 key = Fnv(kFnvSeed, "ffvs", 4);
-  Feed(key, declHash);
-  Feed(key, pixelSideHash);
+  key = Feed(key, declHash);
+  key = Feed(key, pixelSideHash);
   return key;
 }
 
@@ -154,13 +148,13 @@ void LinkList(const std::vector<SigEntry>& pixelInputs, const std::vector<SigEnt
 
 u64 PipelineKey(const PipelineKeyParts& parts) {
   u64 key = kFnvSeed;
-  Feed(key, parts.vertexKey);
-  Feed(key, parts.pixelKey);
-  Feed(key, parts.declHash);
-  Feed(key, parts.colorFormats);
-  Feed(key, parts.depthFormat);
-  Feed(key, parts.samples);
-  Feed(key, parts.blend);
+  key = Feed(key, parts.vertexKey);
+  key = Feed(key, parts.pixelKey);
+  key = Feed(key, parts.declHash);
+  key = Feed(key, parts.colorFormats);
+  key = Feed(key, parts.depthFormat);
+  key = Feed(key, parts.samples);
+  key = Feed(key, parts.blend);
   return key;
 }
 
