@@ -378,7 +378,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVer
     if (!drawFan(primCount, storage, size, BaseVertexIndex)) Unsup("no upload memory for the fan's indices", "");
     return D3D_OK;
   }
-  if (count == 0) return D3D_OK;
+  if (primCount == 0) return D3D_OK;
   encoder->drawIndexedPrimitives(primitive, count, size == 4 ? gpu::IndexType::UInt32 : gpu::IndexType::UInt16,
                                  indices->buffer, startIndex * size, 1, BaseVertexIndex, 0);
   gStats.draws.fetch_add(1, std::memory_order_relaxed);
