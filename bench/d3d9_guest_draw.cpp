@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <utility>
 
 #include "cpu/thread.h"
 #include "d3d9metal/device.h"

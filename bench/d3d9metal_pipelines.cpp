@@ -79,7 +79,7 @@ void BM_PipelineLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_PipelineLookup);
 
-// The same Fnv calls over the same bytes, prepared beforehand.
+// The same key functions over the same bytes, prepared beforehand.
 void BM_FnvOfKeyBytes(benchmark::State& state) {
   Device* device = OpenDrawState(state);
   if (!device) return;
@@ -93,8 +93,8 @@ void BM_FnvOfKeyBytes(benchmark::State& state) {
   parts.declHash = device->decl->hash;
   device->Release();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Fnv(vertexHash, "vs", 2));
-    benchmark::DoNotOptimize(Fnv(Fnv(pixelHash, "ps", 2), links.data(), links.size() * 4));
+    benchmark::DoNotOptimize(VertexFunctionKey(vertexHash));
+    benchmark::DoNotOptimize(PixelFunctionKey(pixelHash, true, links));
     benchmark::DoNotOptimize(PipelineKey(parts));
     benchmark::ClobberMemory();
   }

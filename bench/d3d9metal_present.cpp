@@ -46,26 +46,14 @@ void BM_Present(benchmark::State& state) {
 }
 BENCHMARK(BM_Present)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-GLuint Shader(GLenum kind, const char* text) {
-  const GLuint s = glCreateShader(kind);
-  glShaderSource(s, 1, &text, nullptr);
-  glCompileShader(s);
-  return s;
-}
-
 void BM_GlTexturedTriangle(benchmark::State& state) {
   OwnGlContext own;
-  const GLuint program = glCreateProgram();
-  const GLuint vs = Shader(GL_VERTEX_SHADER,
-                           "#version 450 core\nout vec2 uv;\n"
-                           "void main() { vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2); uv = p;\n"
-                           "  gl_Position = vec4(2.0 * p.x - 1.0, 1.0 - 2.0 * p.y, 0.0, 1.0); }\n");
-  const GLuint fs = Shader(GL_FRAGMENT_SHADER,
-                           "#version 450 core\nlayout(binding = 0) uniform sampler2D t;\nin vec2 uv;\n"
-                           "layout(location = 0) out vec4 c;\nvoid main() { c = textureLod(t, uv, 0.0); }\n");
-  glAttachShader(program, vs);
-  glAttachShader(program, fs);
-  glLinkProgram(program);
+  const GLuint program = LinkedProgram(
+      "#version 450 core\nout vec2 uv;\n"
+      "void main() { vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2); uv = p;\n"
+      "  gl_Position = vec4(2.0 * p.x - 1.0, 1.0 - 2.0 * p.y, 0.0, 1.0); }\n",
+      "#version 450 core\nlayout(binding = 0) uniform sampler2D t;\nin vec2 uv;\n"
+      "layout(location = 0) out vec4 c;\nvoid main() { c = textureLod(t, uv, 0.0); }\n");
   std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 4, 0x80);
   GLuint source = 0, target = 0, framebuffer = 0, sampler = 0, vertex_array = 0;
   glCreateTextures(GL_TEXTURE_2D, 1, &source);

@@ -8,28 +8,16 @@
 
 #include "bench/own_gl_context.h"
 
-inline GLuint CompiledShader(GLenum kind, const char* text) {
-  const GLuint s = glCreateShader(kind);
-  glShaderSource(s, 1, &text, nullptr);
-  glCompileShader(s);
-  return s;
-}
-
 // triangle: three (x, y) clip-space positions; warmUp draws it once (and finishes) before the timed loop, so
 // that the driver's shader compilation is not timed.
 inline void GlDrawArraysLoop(benchmark::State& state, int draws, uint64_t size, const float (&triangle)[6],
                              bool warmUp) {
   OwnGlContext own;
-  const GLuint program = glCreateProgram();
-  const GLuint vs = CompiledShader(GL_VERTEX_SHADER,
-                                   "#version 450 core\nlayout(location = 0) in vec2 p;\n"
-                                   "void main() { gl_Position = vec4(p, 0.5, 1.0); }\n");
-  const GLuint fs = CompiledShader(GL_FRAGMENT_SHADER,
-                                   "#version 450 core\nlayout(location = 0) out vec4 c;\n"
-                                   "void main() { c = vec4(1.0, 0.5, 0.25, 1.0); }\n");
-  glAttachShader(program, vs);
-  glAttachShader(program, fs);
-  glLinkProgram(program);
+  const GLuint program = LinkedProgram(
+      "#version 450 core\nlayout(location = 0) in vec2 p;\n"
+      "void main() { gl_Position = vec4(p, 0.5, 1.0); }\n",
+      "#version 450 core\nlayout(location = 0) out vec4 c;\n"
+      "void main() { c = vec4(1.0, 0.5, 0.25, 1.0); }\n");
   GLuint texture = 0, framebuffer = 0, buffer = 0, vertex_array = 0;
   glCreateTextures(GL_TEXTURE_2D, 1, &texture);
   glTextureStorage2D(texture, 1, GL_RGBA8, static_cast<GLsizei>(size), static_cast<GLsizei>(size));

@@ -2,6 +2,9 @@
 // thread while it lives: the baseline that the GPU layer's work is measured against.
 #pragma once
 #include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+#include <utility>
 
 #include "plat/gpu.h"
 
@@ -29,3 +32,16 @@ class OwnGlContext {
   EGLDisplay display_;
   EGLContext context_;
 };
+
+// A program of a vertex and a fragment stage from GLSL sources, compiled and linked on the current context.
+inline GLuint LinkedProgram(const char* vertex, const char* fragment) {
+  const GLuint program = glCreateProgram();
+  for (const auto& [kind, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
+    const GLuint shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    glAttachShader(program, shader);
+  }
+  glLinkProgram(program);
+  return program;
+}

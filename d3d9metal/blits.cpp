@@ -18,21 +18,6 @@ namespace gpu = plat::gpu;
 
 namespace {
 
-struct Float4 {
-  float v[4];
-};
-
-// An A8R8G8B8 colour as (R, G, B, A) floats.
-Float4 ColorFloats(D3DCOLOR color) {
-  return {{((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
-           (color >> 24) / 255.0f}};
-}
-
-template <class T>
-u64 Feed(u64 key, const T& value) {
-  return Fnv(key, &value, sizeof value);
-}
-
 gpu::PixelFormat FormatOf(SurfaceImpl* surface) {
   if (!surface) return gpu::PixelFormat::Invalid;
   const auto& texture = surface->msaaTexture ? surface->msaaTexture : SurfaceTexture(*surface);
@@ -94,8 +79,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     closeEncoder();
     if ((flags & D3DCLEAR_TARGET) && renderTargets[0]) {
       clearPending[0] = true;
-      const Float4 c = ColorFloats(color);
-      std::copy(std::begin(c.v), std::end(c.v), clearColor);
+      ColorFloats(color, clearColor);
     }
     if ((flags & D3DCLEAR_ZBUFFER) && depthStencil) {
       clearPending[1] = true;
@@ -185,8 +169,9 @@ void Device::clearRects(const std::vector<RECT>& rects, DWORD flags, D3DCOLOR co
   const float zc[4] = {z, 0, 0, 0};
   encoder->setVertexBytes(zc, sizeof zc, 1);
   encoder->setFragmentBytes(zc, sizeof zc, 1);
-  const Float4 c = ColorFloats(color);
-  encoder->setFragmentBytes(c.v, sizeof c.v, 2);
+  float c[4];
+  ColorFloats(color, c);
+  encoder->setFragmentBytes(c, sizeof c, 2);
   const float w = static_cast<float>(width), h = static_cast<float>(height);
   for (const RECT& r : rects) {
     const float quad[4] = {2 * r.left / w - 1, 1 - 2 * r.top / h, 2 * r.right / w - 1, 1 - 2 * r.bottom / h};
@@ -212,8 +197,9 @@ HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT*, D3DCOLOR colo
   gpu::RenderPassDescriptor pass;
   Attach(pass.colorAttachments[0], s);
   pass.colorAttachments[0].loadAction = gpu::LoadAction::Clear;
-  const Float4 c = ColorFloats(color);
-  pass.colorAttachments[0].clearColor = {c.v[0], c.v[1], c.v[2], c.v[3]};
+  float c[4];
+  ColorFloats(color, c);
+  pass.colorAttachments[0].clearColor = {c[0], c[1], c[2], c[3]};
   if (auto fill = commandBuffer()->renderCommandEncoderWithDescriptor(pass)) fill->endEncoding();
   return D3D_OK;
 }

@@ -28,6 +28,13 @@ u64 Fnv(u64 seed, const void* data, size_t length) {
   return h;
 }
 
+void ColorFloats(u32 color, float out[4]) {
+  out[0] = ((color >> 16) & 0xFF) / 255.0f;
+  out[1] = ((color >> 8) & 0xFF) / 255.0f;
+  out[2] = (color & 0xFF) / 255.0f;
+  out[3] = (color >> 24) / 255.0f;
+}
+
 void WarnOnce(const char* key, const char* format, ...) {
   static std::mutex mu;
   static std::set<std::string> seen;

@@ -16,6 +16,14 @@ class Device;
 inline constexpr u64 kFnvSeed = 0x14650fb0739d0383ull;
 // Hash over 8-byte little-endian words, then single bytes; a length of 0 gives the seed.
 u64 Fnv(u64 seed, const void* data, size_t length);
+// Fnv over the bytes of value.
+template <class T>
+u64 Feed(u64 seed, const T& value) {
+  return Fnv(seed, &value, sizeof value);
+}
+
+// An A8R8G8B8 colour as (R, G, B, A) floats from 0 to 1.
+void ColorFloats(u32 color, float out[4]);
 
 // Prints "[d3d9metal] " and the message on standard error the first time key is seen in the process.
 void WarnOnce(const char* key, const char* format, ...) __attribute__((format(printf, 2, 3)));

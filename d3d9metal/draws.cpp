@@ -48,14 +48,6 @@ static_assert(sizeof(VertexUniforms) == 4432 && sizeof(PixelUniforms) == 4496);
 std::mutex gUnsupportedMutex;
 std::string gLastUnsupported;
 
-// An A8R8G8B8 colour as (R, G, B, A) / 255.
-void Unpack(u32 color, float out[4]) {
-  out[0] = ((color >> 16) & 0xFF) / 255.0f;
-  out[1] = ((color >> 8) & 0xFF) / 255.0f;
-  out[2] = (color & 0xFF) / 255.0f;
-  out[3] = (color >> 24) / 255.0f;
-}
-
 // The primitive of a D3DPRIMITIVETYPE and the vertices (indices for fans: 3n) of n primitives; false for
 // other types.
 bool PrimitiveOf(u32 type, u64 n, gpu::PrimitiveType* primitive, u64* count) {
@@ -82,6 +74,18 @@ u64 VertexCount(u32 type, u64 n) {
 u64 Product(u64 a, u64 b) {
   u64 p;
   return __builtin_mul_overflow(a, b, &p) ? UINT64_MAX : p;
+}
+
+// Upload memory from the frame's arena (or a buffer of its own); cpu is null when it cannot be had.
+struct Upload {
+  std::shared_ptr<gpu::Buffer> buffer;
+  u64 offset = 0;
+  void* cpu = nullptr;
+};
+Upload UploadOf(Device& device, u64 length) {
+  Upload upload;
+  if (length <= kMaxUpload) device.arenaAlloc(length, &upload.buffer, &upload.offset, &upload.cpu);
+  return upload;
 }
 
 // Index i of 16- or 32-bit indices.
@@ -140,17 +144,14 @@ void Device::applyRasterState() {
   }
   encoder->setScissorRect(rect);
   float blend[4];
-  Unpack(rs[D3DRS_BLENDFACTOR], blend);
+  ColorFloats(rs[D3DRS_BLENDFACTOR], blend);
   encoder->setBlendColor(blend[0], blend[1], blend[2], blend[3]);
 }
 
 bool Device::writeVertexUniforms() {
-  std::shared_ptr<gpu::Buffer> buffer;
-  u64 offset = 0;
-  void* cpu = nullptr;
-  arenaAlloc(sizeof(VertexUniforms), &buffer, &offset, &cpu);
-  if (!cpu) return false;
-  auto* u = static_cast<VertexUniforms*>(cpu);
+  const Upload block = UploadOf(*this, sizeof(VertexUniforms));
+  if (!block.cpu) return false;
+  auto* u = static_cast<VertexUniforms*>(block.cpu);
   const size_t registers = std::clamp<i32>(vs ? vs->info.floatConstCount : 256, 0, 256);
   std::memcpy(u->c, vsF, registers * sizeof vsF[0]);
   std::memcpy(u->i, vsI, sizeof vsI);
@@ -158,27 +159,24 @@ bool Device::writeVertexUniforms() {
   u->misc[0] = 1.0f / static_cast<float>(std::max<DWORD>(1, viewport.Width));
   u->misc[1] = 1.0f / static_cast<float>(std::max<DWORD>(1, viewport.Height));
   u->misc[2] = u->misc[3] = 0;
-  encoder->setVertexBuffer(buffer, offset, 0);
+  encoder->setVertexBuffer(block.buffer, block.offset, 0);
   return true;
 }
 
 bool Device::writePixelUniforms() {
-  std::shared_ptr<gpu::Buffer> buffer;
-  u64 offset = 0;
-  void* cpu = nullptr;
-  arenaAlloc(sizeof(PixelUniforms), &buffer, &offset, &cpu);
-  if (!cpu) return false;
-  auto* u = static_cast<PixelUniforms*>(cpu);
+  const Upload block = UploadOf(*this, sizeof(PixelUniforms));
+  if (!block.cpu) return false;
+  auto* u = static_cast<PixelUniforms*>(block.cpu);
   const size_t registers = std::clamp<i32>(ps ? ps->info.floatConstCount : ffPixel.floatConstCount, 0, 256);
   std::memcpy(u->c, psF, registers * sizeof psF[0]);
-  if (!ps) Unpack(rs[D3DRS_TEXTUREFACTOR], u->c[0]);
+  if (!ps) ColorFloats(rs[D3DRS_TEXTUREFACTOR], u->c[0]);
   std::memcpy(u->i, psI, sizeof psI);
   std::memcpy(u->b, psB, sizeof psB);
   u->misc[0] = rs[D3DRS_ALPHATESTENABLE] ? static_cast<float>(rs[D3DRS_ALPHAFUNC]) : 0.0f;
   u->misc[1] = static_cast<float>(rs[D3DRS_ALPHAREF] & 0xFF);
   u->misc[2] = u->misc[3] = 0;
   for (int s = 0; s < 16; s++) u->lodb[s] = ss[s][D3DSAMP_MIPMAPLODBIAS];
-  encoder->setFragmentBuffer(buffer, offset, 0);
+  encoder->setFragmentBuffer(block.buffer, block.offset, 0);
   return true;
 }
 
@@ -310,12 +308,9 @@ bool Device::prepareDraw() {
 }
 
 bool Device::drawFan(u64 n, const u8* indices, u64 indexSize, i64 baseVertex) {
-  std::shared_ptr<gpu::Buffer> buffer;
-  u64 offset = 0;
-  void* cpu = nullptr;
-  if (12 * n <= kMaxUpload) arenaAlloc(12 * n, &buffer, &offset, &cpu);
-  if (!cpu) return false;
-  auto* list = static_cast<u32*>(cpu);
+  const Upload upload = UploadOf(*this, 12 * n);
+  if (!upload.cpu) return false;
+  auto* list = static_cast<u32*>(upload.cpu);
   const auto at = [&](u64 i) { return indices ? IndexAt(indices, indexSize, i) : static_cast<u32>(i); };
   const u32 first = at(0);
   for (u64 k = 0; k < n; k++) {
@@ -323,8 +318,8 @@ bool Device::drawFan(u64 n, const u8* indices, u64 indexSize, i64 baseVertex) {
     list[3 * k + 1] = at(k + 1);
     list[3 * k + 2] = at(k + 2);
   }
-  encoder->drawIndexedPrimitives(gpu::PrimitiveType::Triangle, 3 * n, gpu::IndexType::UInt32, buffer, offset, 1,
-                                 baseVertex, 0);
+  encoder->drawIndexedPrimitives(gpu::PrimitiveType::Triangle, 3 * n, gpu::IndexType::UInt32, upload.buffer,
+                                 upload.offset, 1, baseVertex, 0);
   gStats.draws.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
@@ -383,7 +378,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVer
     if (!drawFan(primCount, storage, size, BaseVertexIndex)) Unsup("no upload memory for the fan's indices", "");
     return D3D_OK;
   }
-  if (count == 0) return D3D_OK;
+  if (primCount == 0) return D3D_OK;
   encoder->drawIndexedPrimitives(primitive, count, size == 4 ? gpu::IndexType::UInt32 : gpu::IndexType::UInt16,
                                  indices->buffer, startIndex * size, 1, BaseVertexIndex, 0);
   gStats.draws.fetch_add(1, std::memory_order_relaxed);
@@ -397,14 +392,12 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCo
   u64 count = 0;
   if (!PrimitiveOf(PrimitiveType, PrimitiveCount, &primitive, &count)) return D3D_OK;
   const u64 bytes = Product(VertexCount(PrimitiveType, PrimitiveCount), VertexStreamZeroStride);
-  UserVertices vertices;
-  void* cpu = nullptr;
-  if (pVertexStreamZeroData && bytes <= kMaxUpload) arenaAlloc(bytes, &vertices.buffer, &vertices.offset, &cpu);
-  if (!cpu) {
+  const Upload copy = pVertexStreamZeroData ? UploadOf(*this, bytes) : Upload{};
+  const UserVertices vertices{copy.buffer, copy.offset, VertexStreamZeroStride};
+  if (!copy.cpu) {
     Unsup("user-pointer vertices cannot be had", pVertexStreamZeroData ? std::to_string(bytes) : "null");
   } else {
-    std::memcpy(cpu, pVertexStreamZeroData, bytes);
-    vertices.stride = VertexStreamZeroStride;
+    std::memcpy(copy.cpu, pVertexStreamZeroData, bytes);
     gUP = &vertices;
     dirty |= kDirtyVertexBuffers;
     if (PrimitiveType == D3DPT_TRIANGLEFAN) {
@@ -428,15 +421,12 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinV
   if (!PrimitiveOf(PrimitiveType, PrimitiveCount, &primitive, &count)) return D3D_OK;
   const u64 bytes = Product(VertexStreamZeroStride, u64{MinVertexIndex} + NumVertices);
   const u64 size = IndexDataFormat == D3DFMT_INDEX32 ? 4 : 2;
-  UserVertices vertices;
-  void* cpu = nullptr;
-  if (pVertexStreamZeroData && pIndexData && bytes <= kMaxUpload)
-    arenaAlloc(bytes, &vertices.buffer, &vertices.offset, &cpu);
-  if (!cpu) {
+  const Upload copy = pVertexStreamZeroData && pIndexData ? UploadOf(*this, bytes) : Upload{};
+  const UserVertices vertices{copy.buffer, copy.offset, VertexStreamZeroStride};
+  if (!copy.cpu) {
     Unsup("user-pointer vertices cannot be had", pVertexStreamZeroData && pIndexData ? std::to_string(bytes) : "null");
   } else {
-    std::memcpy(cpu, pVertexStreamZeroData, bytes);
-    vertices.stride = VertexStreamZeroStride;
+    std::memcpy(copy.cpu, pVertexStreamZeroData, bytes);
     gUP = &vertices;
     dirty |= kDirtyVertexBuffers;
     const auto* caller = static_cast<const u8*>(pIndexData);
@@ -444,16 +434,13 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinV
       if (PrimitiveCount > 0 && prepareDraw() && !drawFan(PrimitiveCount, caller, size, 0))
         Unsup("no upload memory for the fan's indices", "");
     } else if (prepareDraw() && PrimitiveCount > 0) {
-      std::shared_ptr<gpu::Buffer> buffer;
-      u64 offset = 0;
-      void* list = nullptr;
-      if (count * size <= kMaxUpload) arenaAlloc(count * size, &buffer, &offset, &list);
-      if (!list) {
+      const Upload list = UploadOf(*this, count * size);
+      if (!list.cpu) {
         Unsup("user-pointer indices cannot be had", std::to_string(count * size));
       } else {
-        std::memcpy(list, caller, count * size);
+        std::memcpy(list.cpu, caller, count * size);
         encoder->drawIndexedPrimitives(primitive, count, size == 4 ? gpu::IndexType::UInt32 : gpu::IndexType::UInt16,
-                                       buffer, offset, 1, 0, 0);
+                                       list.buffer, list.offset, 1, 0, 0);
         gStats.draws.fetch_add(1, std::memory_order_relaxed);
       }
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <set>
@@ -31,12 +32,6 @@ namespace {
 constexpr u64 kZeroBufferIndex = 30;
 constexpr u64 kFirstStreamBuffer = 8;
 constexpr u32 kStreams = 16;
-
-// seed = Fnv(seed, bytes of x).
-template <class T>
-void Feed(u64& seed, const T& x) {
-  seed = Fnv(seed, &x, sizeof x);
-}
 
 // Blend factors by D3DBLEND for the colour channels and for alpha (which reads alpha where colour reads colour).
 gpu::BlendFactor ColorFactor(u32 blend) {
@@ -123,14 +118,20 @@ u64 VertexFunctionKey(u64 shaderHash) { return Fnv(shaderHash, "vs", 2); }
 
 u64 FixedVertexFunctionKey(u64 declHash, u64 pixelSideHash) {
   u64 key = Fnv(kFnvSeed, "ffvs", 4);
-  Feed(key, declHash);
-  Feed(key, pixelSideHash);
+  key = Feed(key, declHash);
+  key = Feed(key, pixelSideHash);
   return key;
 }
 
 u64 PixelFunctionKey(u64 pixelSideHash, bool shader, const std::vector<i32>& links) {
   const u64 key = Fnv(pixelSideHash, shader ? "ps" : "fp", 2);
   return Fnv(key, links.data(), links.size() * sizeof(i32));
+}
+
+std::set<int> LinkedKeys(const std::vector<SigEntry>& written) {
+  std::set<int> linked;
+  for (const SigEntry& out : written) linked.insert(LinkKey(out.usage, out.usageIndex));
+  return linked;
 }
 
 void LinkList(const std::vector<SigEntry>& pixelInputs, const std::vector<SigEntry>& written, std::vector<i32>& links) {
@@ -147,13 +148,13 @@ void LinkList(const std::vector<SigEntry>& pixelInputs, const std::vector<SigEnt
 
 u64 PipelineKey(const PipelineKeyParts& parts) {
   u64 key = kFnvSeed;
-  Feed(key, parts.vertexKey);
-  Feed(key, parts.pixelKey);
-  Feed(key, parts.declHash);
-  Feed(key, parts.colorFormats);
-  Feed(key, parts.depthFormat);
-  Feed(key, parts.samples);
-  Feed(key, parts.blend);
+  key = Feed(key, parts.vertexKey);
+  key = Feed(key, parts.pixelKey);
+  key = Feed(key, parts.declHash);
+  key = Feed(key, parts.colorFormats);
+  key = Feed(key, parts.depthFormat);
+  key = Feed(key, parts.samples);
+  key = Feed(key, parts.blend);
   return key;
 }
 
@@ -291,8 +292,7 @@ std::shared_ptr<gpu::RenderPipelineState> Device::pipelineFor(PipelineMiss* miss
     fixedVertex.outputs = pixelInfo.inputs;
   }
   const ShaderInfo& vertexInfo = vs ? vs->info : fixedVertex;
-  std::set<int> linked;
-  for (const SigEntry& out : vertexInfo.outputs) linked.insert(LinkKey(out.usage, out.usageIndex));
+  const std::set<int> linked = LinkedKeys(vertexInfo.outputs);
 
   std::shared_ptr<gpu::Function> vertexFunction, pixelFunction;
   if (vs) {

@@ -2,6 +2,7 @@
 // colour attachments a pipeline is described with. The device's own steps (functions from memory, the disk
 // cache or translation; pipelines from memory or made) are Device::getFunction, drawKeys and pipelineFor.
 #pragma once
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ u64 VertexFunctionKey(u64 shaderHash);
 u64 FixedVertexFunctionKey(u64 declHash, u64 pixelSideHash);
 // The key of a pixel function: a pixel shader's (shader true) or the fixed-function stage's, with its link list.
 u64 PixelFunctionKey(u64 pixelSideHash, bool shader, const std::vector<i32>& links);
+
+// The link keys (usage * 16 + usage index) of the varyings a vertex stage writes.
+std::set<int> LinkedKeys(const std::vector<SigEntry>& written);
 
 // The link list: usage * 16 + usage index of each pixel input, in order, that one of the written varyings
 // (the vertex stage's outputs) carries.

@@ -21,10 +21,7 @@ namespace {
 DrawableGate gDrawableGate;
 FrameLimiter gFrameLimiter;
 
-u64 PresentPipelineKey(gpu::PixelFormat format) {
-  const u64 value = static_cast<u64>(format);
-  return Fnv(Fnv(kFnvSeed, "blit", 4), &value, sizeof value);
-}
+u64 PresentPipelineKey(gpu::PixelFormat format) { return Feed(Fnv(kFnvSeed, "blit", 4), static_cast<u64>(format)); }
 
 // Raises serial to at least value.
 void RaiseTo(std::atomic<u64>& serial, u64 value) {

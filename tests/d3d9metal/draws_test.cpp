@@ -663,6 +663,8 @@ TEST_F(DrawsTest, SkippedDrawsAreCountedAndDrawNothing) {
       {"fan indices past the end", [&] { Indices({0, 1, 2, 2, 1, 3}); }, drawIndexed(2, 3, D3DPT_TRIANGLEFAN),
        "indices past the end of the index buffer", 1},
       {"no index buffer", [&] { device->SetIndices(nullptr); }, drawIndexed(0, 2, D3DPT_TRIANGLELIST), "", 0},
+      {"an indexed strip of no primitives", [&] { Indices({0, 1, 2}); }, drawIndexed(0, 0, D3DPT_TRIANGLESTRIP), "",
+       0},
       {"null vertices", [] {}, [&] { device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, nullptr, 20); },
        "user-pointer vertices cannot be had", 1},
       {"null indices", [] {},

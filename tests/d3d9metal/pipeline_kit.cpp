@@ -27,6 +27,11 @@ const char kColorPS[] = R"(
   mov oC0, v0
 )";
 
+namespace {
+// The sizes of the uniform blocks the translated functions declare (VSU and PSU).
+constexpr u64 kVertexUniformBytes = 4432, kPixelUniformBytes = 4496;
+}  // namespace
+
 std::vector<u8> Bgra(D3DCOLOR color) {
   return {static_cast<u8>(color), static_cast<u8>(color >> 8), static_cast<u8>(color >> 16),
           static_cast<u8>(color >> 24)};
@@ -103,8 +108,8 @@ void DrawStateTest::DrawTriangle(const std::shared_ptr<gpu::RenderPipelineState>
   ASSERT_TRUE(device->encoder);
   ASSERT_TRUE(pipeline);
   auto& encoder = *device->encoder;
-  auto vsu = device->metalDevice->newBufferWithLength(4432, 0);
-  auto psu = device->metalDevice->newBufferWithLength(4496, 0);
+  auto vsu = device->metalDevice->newBufferWithLength(kVertexUniformBytes, 0);
+  auto psu = device->metalDevice->newBufferWithLength(kPixelUniformBytes, 0);
   auto buffer = device->metalDevice->newBufferWithLength(bytes, 0);
   std::memcpy(buffer->contents(), vertices, bytes);
   encoder.setRenderPipelineState(pipeline);

@@ -31,12 +31,6 @@ std::vector<ColorVertex> FullTarget(D3DCOLOR color) {
   return {{-1, -1, 0, 1, color}, {-1, 3, 0, 1, color}, {3, -1, 0, 1, color}};
 }
 
-std::set<int> Linked(const ShaderInfo& vertexInfo) {
-  std::set<int> linked;
-  for (const SigEntry& out : vertexInfo.outputs) linked.insert(LinkKey(out.usage, out.usageIndex));
-  return linked;
-}
-
 std::string Translation(IUnknown* shader, const std::set<int>& linked) {
   auto* base = dynamic_cast<ShaderBase*>(shader);
   std::string msl, error;
@@ -330,7 +324,7 @@ TEST_F(PipelinesTest, FirstDeviceWritesTheTranslationsSecondTakesThem) {
   BindColorState();
   ASSERT_TRUE(Pipeline());
   const DrawKeys keys = Keys();
-  const std::set<int> linked = Linked(static_cast<VertexShader*>(vs_)->info);
+  const std::set<int> linked = LinkedKeys(static_cast<VertexShader*>(vs_)->info.outputs);
   std::vector<std::string> names = {Hex(keys.vertex) + ".msl", Hex(keys.pixel) + ".msl"};
   std::sort(names.begin(), names.end());
   EXPECT_EQ(CacheFiles(), names);
@@ -359,8 +353,7 @@ TEST_F(PipelinesTest, FixedFunctionSourcesGoThroughTheCache) {
   ShaderInfo vertexInfo;
   vertexInfo.isVS = true;
   vertexInfo.inputs = {{0, D3DDECLUSAGE_POSITIONT, 0}, {1, D3DDECLUSAGE_COLOR, 0}};
-  std::set<int> linked;
-  for (const SigEntry& in : device->ffPixel.inputs) linked.insert(LinkKey(in.usage, in.usageIndex));
+  const std::set<int> linked = LinkedKeys(device->ffPixel.inputs);
   EXPECT_EQ(read_file(CachePath(keys.vertex)), EmitPretransformedVS(vertexInfo.inputs, device->ffPixel.inputs, "main0"));
   EXPECT_EQ(read_file(CachePath(keys.pixel)), EmitFFPS(device->ffStages, device->ffPixel, linked, "main0"));
 
@@ -468,7 +461,7 @@ fragment FOut main0(FIn in [[stage_in]], constant PSU &U [[buffer(0)]]) {
 TEST_F(PipelinesTest, AFailedCacheWriteLeavesNoFile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   BindColorState();
-  const std::set<int> linked = Linked(static_cast<VertexShader*>(vs_)->info);
+  const std::set<int> linked = LinkedKeys(static_cast<VertexShader*>(vs_)->info.outputs);
   const std::string vertexText = Translation(vs_, linked), pixelText = Translation(ps_, linked);
   EXPECT_EXIT(
       {
