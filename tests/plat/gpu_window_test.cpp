@@ -7,11 +7,10 @@
 namespace gpu_test {
 namespace {
 
-const auto *const kXvfb =
-    ::testing::AddGlobalTestEnvironment(new fixtures::XvfbEnvironment(UseX11));
+const auto *const kXvfb = ::testing::AddGlobalTestEnvironment(new fixtures::XvfbEnvironment(UseX11));
 
 class GpuWindow : public GpuTest {
-protected:
+ protected:
   void SetUp() override {
     GpuTest::SetUp();
     ASSERT_TRUE(win.open(16, 12, 0));
@@ -51,8 +50,7 @@ protected:
 TEST_F(GpuWindow, PresentsScaledWithTheOverlayWithAndWithoutVsync) {
   const std::vector<uint8_t> green(2 * 2 * 4, 0);
   std::vector<uint8_t> overlay = green;
-  for (size_t i = 0; i < overlay.size(); i += 4)
-    overlay[i + 1] = overlay[i + 3] = 255;
+  for (size_t i = 0; i < overlay.size(); i += 4) overlay[i + 1] = overlay[i + 3] = 255;
   layer->setOverlay(overlay.data(), 2, 2, 8, 10, 1);
   for (bool vsync : {true, false}) {
     SCOPED_TRACE(vsync);
@@ -60,13 +58,10 @@ TEST_F(GpuWindow, PresentsScaledWithTheOverlayWithAndWithoutVsync) {
     XClearWindow(win.x, win.window);
     XSync(win.x, False);
     present();
-    EXPECT_TRUE(win.shows(1, 0, 0x0000FF))
-        << std::hex << win.pixel(1, 0); // blue top rows, scaled 2x
+    EXPECT_TRUE(win.shows(1, 0, 0x0000FF)) << std::hex << win.pixel(1, 0);  // blue top rows, scaled 2x
     EXPECT_TRUE(win.shows(1, 2, 0x0000FF)) << std::hex << win.pixel(1, 2);
-    EXPECT_TRUE(win.shows(1, 11, 0xFF0000))
-        << std::hex << win.pixel(1, 11); // red below
-    EXPECT_TRUE(win.shows(10, 1, 0x00FF00))
-        << std::hex << win.pixel(10, 1); // the overlay, in window pixels
+    EXPECT_TRUE(win.shows(1, 11, 0xFF0000)) << std::hex << win.pixel(1, 11);  // red below
+    EXPECT_TRUE(win.shows(10, 1, 0x00FF00)) << std::hex << win.pixel(10, 1);  // the overlay, in window pixels
     EXPECT_TRUE(win.shows(11, 2, 0x00FF00)) << std::hex << win.pixel(11, 2);
     EXPECT_TRUE(win.shows(12, 1, 0x0000FF)) << std::hex << win.pixel(12, 1);
   }
@@ -77,8 +72,8 @@ TEST_F(GpuWindow, DetachedLayerPresentsNothing) {
   EXPECT_TRUE(win.shows(1, 0, 0x0000FF));
   layer->detachWindow();
   win.destroy_window();
-  present(); // nothing shown, nothing logged
+  present();  // nothing shown, nothing logged
 }
 
-} // namespace
-} // namespace gpu_test
+}  // namespace
+}  // namespace gpu_test
