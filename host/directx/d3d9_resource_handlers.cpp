@@ -55,12 +55,6 @@ u32 lock_buffer(const D3d9Call& c, const char* what) {
   return lock_result(hr, bits, what, [&](u32 at) { put_out_word(c.t, c.arg(3), at); });
 }
 
-const Iid& iid_of(const char* name) {
-  for (const IfaceDesc& desc : tab)
-    if (std::strcmp(desc.name, name) == 0) return *desc.iid;
-  std::abort();  // every name is one of the table's
-}
-
 u32 get_container(const D3d9Call& c) {
   const u8* riid = c.ptr<const u8>(1);
   if (riid == nullptr) {
@@ -74,9 +68,9 @@ u32 get_container(const D3d9Call& c) {
     return u32(hr);
   }
   const char* name = "IDirect3DTexture9";
-  if (std::memcmp(riid, iid_of("IDirect3DCubeTexture9").data(), 16) == 0)
+  if (std::memcmp(riid, iface_desc("IDirect3DCubeTexture9").iid->data(), 16) == 0)
     name = "IDirect3DCubeTexture9";
-  else if (std::memcmp(riid, iid_of("IDirect3DDevice9").data(), 16) == 0)
+  else if (std::memcmp(riid, iface_desc("IDirect3DDevice9").iid->data(), 16) == 0)
     name = "IDirect3DDevice9";
   put_out_word(c.t, c.arg(2), wrap(static_cast<IUnknown*>(container), name, 0));
   return 0;
