@@ -119,6 +119,15 @@ class D3d9Draws : public D3d9Binding {
     device_ = create_device(d3d9_);
     ASSERT_NE(device_, 0u);
   }
+  // A device with a D24S8 depth buffer.
+  void open_with_depth() {
+    d3d9_ = create_d3d9();
+    qelt::host::GuestPP pp = windowed_pp(64, 64);
+    pp.EnableAutoDepthStencil = 1;
+    pp.AutoDepthStencilFormat = 75;  // D3DFMT_D24S8
+    device_ = create_device(d3d9_, pp);
+    ASSERT_NE(device_, 0u);
+  }
   void TearDown() override {
     if (device_ != 0) call(device_, "IDirect3DDevice9::Release");
     if (d3d9_ != 0) call(d3d9_, "IDirect3D9::Release");
@@ -227,11 +236,7 @@ TEST_F(D3d9Draws, TheRowsThatDoMore) {
 }
 
 TEST_F(D3d9Draws, ClearPassesZAsTheFloatOfItsBits) {
-  d3d9_ = create_d3d9();
-  qelt::host::GuestPP pp = windowed_pp(64, 64);
-  pp.EnableAutoDepthStencil = 1;
-  pp.AutoDepthStencilFormat = 75;  // D3DFMT_D24S8
-  device_ = create_device(d3d9_, pp);
+  open_with_depth();
   float half = 0.5f;
   u32 bits;
   std::memcpy(&bits, &half, 4);
@@ -244,11 +249,7 @@ TEST_F(D3d9Draws, ClearPassesZAsTheFloatOfItsBits) {
 // Over a depth cleared to 0.5, a pre-transformed red triangle at z 0.75 stays hidden under D3DCMP_LESS and one at
 // z 0.25 is drawn (a Z passed as the integer of its bits would clear to the far plane and show both).
 TEST_F(D3d9Draws, ADepthClearedToZHidesWhatLiesBehind) {
-  d3d9_ = create_d3d9();
-  qelt::host::GuestPP pp = windowed_pp(64, 64);
-  pp.EnableAutoDepthStencil = 1;
-  pp.AutoDepthStencilFormat = 75;  // D3DFMT_D24S8
-  device_ = create_device(d3d9_, pp);
+  open_with_depth();
   // POSITIONT float4 at 0, COLOR at 16, end: the layout of D3DFVF_XYZRHW | D3DFVF_DIFFUSE.
   const u32 elements = words({0x00000000, 0x00090003, 0x00100000, 0x000A0004, 0x000000FF, 0x00000011});
   const u32 decl = block(4), vertices = block(60), back = block(4), sys = block(4), locked = block(8);

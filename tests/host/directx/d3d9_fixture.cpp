@@ -82,13 +82,9 @@ u32 D3d9Binding::block(u32 n, u8 fill) {
 u32 D3d9Binding::count_of(u32 obj) { return ld(obj + host::WrappedObject::kCount); }
 
 u32 D3d9Binding::iid_block(const char* iface) {
-  for (const host::IfaceDesc& desc : host::tab)
-    if (std::strcmp(desc.name, iface) == 0) {
-      const u32 at = block(16);
-      std::memcpy(host::guest(at), desc.iid->data(), 16);
-      return at;
-    }
-  throw std::invalid_argument(iface);
+  const u32 at = block(16);
+  std::memcpy(host::guest(at), host::iface_desc(iface).iid->data(), 16);
+  return at;
 }
 
 void D3d9Binding::release_all(u32 obj, u32 n) {
