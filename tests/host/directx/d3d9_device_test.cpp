@@ -66,11 +66,6 @@ class FailingPresentDevice final : public Stub_IDirect3DDevice9 {
 
 class D3d9Device : public D3d9Binding {
  protected:
-  u32 guest_pp(const host::GuestPP& pp) {
-    const u32 at = block(sizeof pp);
-    std::memcpy(host::guest(at), &pp, sizeof pp);
-    return at;
-  }
   host::GuestPP read_pp(u32 at) {
     host::GuestPP pp;
     std::memcpy(&pp, host::guest(at), sizeof pp);
