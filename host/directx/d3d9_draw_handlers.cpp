@@ -131,12 +131,13 @@ u32 dword_out(const D3d9Call& c, u32 out_arg, Call call) {
   return u32(hr);
 }
 
-// The in-out count of GetDeclaration and GetFunction: the game's value read (0 for a null pointer), the
-// renderer called with the host UINT, written back to a non-null pointer whatever the result.
-template <class Call>
+// The in-out count of GetDeclaration and GetFunction, in units of Unit bytes: the game's value read (0 for a null
+// pointer), the renderer called with the host UINT, written back to a non-null pointer whatever the result.
+template <u32 Unit, class Call>
 u32 in_out_count(const D3d9Call& c, Call call) {
   const u32 count_at = c.arg(2);
   UINT count = count_at == 0 ? 0 : word(count_at);
+  if (!fits(c.arg(1), u64{count} * Unit)) return kInvalid;
   const HRESULT hr = call(c.ptr<void>(1), &count);
   put_out_word(c.t, count_at, count);
   return u32(hr);
@@ -300,16 +301,16 @@ void register_declaration_shader_and_query_methods() {
                             "IDirect3DQuery9"})
     add_d3d9_handler(std::string(iface) + "::GetDevice", guest_device_of);
   add_d3d9_handler("IDirect3DVertexDeclaration9::GetDeclaration", [](const D3d9Call& c) {
-    return in_out_count(c, [&](void* elements, UINT* count) {
+    return in_out_count<sizeof(D3DVERTEXELEMENT9)>(c, [&](void* elements, UINT* count) {
       return c.me<IDirect3DVertexDeclaration9>()->GetDeclaration(static_cast<D3DVERTEXELEMENT9*>(elements), count);
     });
   });
   add_d3d9_handler("IDirect3DVertexShader9::GetFunction", [](const D3d9Call& c) {
-    return in_out_count(
+    return in_out_count<1>(
         c, [&](void* data, UINT* size) { return c.me<IDirect3DVertexShader9>()->GetFunction(data, size); });
   });
   add_d3d9_handler("IDirect3DPixelShader9::GetFunction", [](const D3d9Call& c) {
-    return in_out_count(
+    return in_out_count<1>(
         c, [&](void* data, UINT* size) { return c.me<IDirect3DPixelShader9>()->GetFunction(data, size); });
   });
   add_d3d9_handler("IDirect3DQuery9::GetType", [](const D3d9Call& c) -> u32 { return c.me<IDirect3DQuery9>()->GetType(); });

@@ -112,6 +112,30 @@ class RecordingQuery final : public Stub_IDirect3DQuery9 {
   int calls = 0;
 };
 
+class RecordingDeclaration final : public Stub_IDirect3DVertexDeclaration9 {
+ public:
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT GetDeclaration(D3DVERTEXELEMENT9*, UINT*) override {
+    ++calls;
+    return D3D_OK;
+  }
+  std::atomic<ULONG> refs{1};
+  int calls = 0;
+};
+
+class RecordingShader final : public Stub_IDirect3DVertexShader9 {
+ public:
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT GetFunction(void*, UINT*) override {
+    ++calls;
+    return D3D_OK;
+  }
+  std::atomic<ULONG> refs{1};
+  int calls = 0;
+};
+
 class D3d9Draws : public D3d9Binding {
  protected:
   void open() {
@@ -308,11 +332,23 @@ TEST_F(D3d9Draws, UnhandledDeviceMethodsNeverReachTheRenderer) {
 TEST_F(D3d9Draws, RangesPastTheWindowsEndAreRefusedWithoutARendererCall) {
   RecordingDevice recorder;
   RecordingQuery query_object;
+  RecordingDeclaration declaration_object;
+  RecordingShader shader_object;
   const u32 device = host::wrap(&recorder, "IDirect3DDevice9", 0);
   const u32 query = host::wrap(&query_object, "IDirect3DQuery9", 0);
+  const u32 declaration = host::wrap(&declaration_object, "IDirect3DVertexDeclaration9", 0);
+  const u32 shader = host::wrap(&shader_object, "IDirect3DVertexShader9", 0);
+  const std::map<std::string, u32> selves = {{"IDirect3DDevice9", device},
+                                             {"IDirect3DQuery9", query},
+                                             {"IDirect3DVertexDeclaration9", declaration},
+                                             {"IDirect3DVertexShader9", shader}};
+  const auto reached_so_far = [&] {
+    return recorder.calls + query_object.calls + declaration_object.calls + shader_object.calls;
+  };
   constexpr u32 kTop = 0xFFFFFF00;  // 256 bytes below the window's end
   std::memset(host::guest(kTop), 0, 256);
   const u32 out = block(4);
+  const u32 elements_32 = words({32}), elements_33 = words({33}), bytes_256 = words({256}), bytes_257 = words({257});
   const struct {
     const char* key;
     std::vector<u32> args;
@@ -338,13 +374,18 @@ TEST_F(D3d9Draws, RangesPastTheWindowsEndAreRefusedWithoutARendererCall) {
       {"IDirect3DDevice9::CreateVertexDeclaration", {kTop, out}, true},  // no end element
       {"IDirect3DQuery9::GetData", {kTop, 256, 0}, false},
       {"IDirect3DQuery9::GetData", {kTop, 257, 0}, true},
+      {"IDirect3DVertexDeclaration9::GetDeclaration", {kTop, elements_32}, false},
+      {"IDirect3DVertexDeclaration9::GetDeclaration", {kTop, elements_33}, true},
+      {"IDirect3DVertexDeclaration9::GetDeclaration", {0, elements_33}, false},  // the count only
+      {"IDirect3DVertexShader9::GetFunction", {kTop, bytes_256}, false},
+      {"IDirect3DVertexShader9::GetFunction", {kTop, bytes_257}, true},
   };
   stderr_lines([&] {
     for (const auto& c : cases) {
-      const int before = recorder.calls + query_object.calls;
-      const u32 self = std::string(c.key).rfind("IDirect3DQuery9", 0) == 0 ? query : device;
-      const u32 hr = call(self, c.key, c.args);
-      const int reached = recorder.calls + query_object.calls - before;
+      const int before = reached_so_far();
+      const std::string key = c.key;
+      const u32 hr = call(selves.at(key.substr(0, key.find("::"))), key, c.args);
+      const int reached = reached_so_far() - before;
       EXPECT_EQ(hr, c.refused ? kInvalidCall : 0u) << c.key << " " << c.args[1];
       EXPECT_EQ(reached, c.refused ? 0 : 1) << c.key << " " << c.args[1];
     }
@@ -360,6 +401,8 @@ TEST_F(D3d9Draws, RangesPastTheWindowsEndAreRefusedWithoutARendererCall) {
   std::memset(host::guest(kTop), 0, 256);
   call(device, "IDirect3DDevice9::Release");
   call(query, "IDirect3DQuery9::Release");
+  call(declaration, "IDirect3DVertexDeclaration9::Release");
+  call(shader, "IDirect3DVertexShader9::Release");
 }
 
 TEST_F(D3d9Draws, TheHandlerTable) {
