@@ -2,6 +2,7 @@
 // recording device for the calls that must not reach it; the handler table; the back-buffer dump.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <set>
@@ -33,11 +34,19 @@ const std::vector<std::string> kUnhandled = {
     "SetSoftwareVertexProcessing", "GetSoftwareVertexProcessing", "SetNPatchMode", "GetNPatchMode",
     "ProcessVertices", "DrawRectPatch", "DrawTriPatch", "DeletePatch"};
 
-// A device that counts the calls reaching it, for the methods the binding must keep from it.
-class RecordingDevice final : public Stub_IDirect3DDevice9 {
+// A renderer object that counts its references and the calls that reach it.
+template <class Stub>
+class Recording : public Stub {
  public:
   ULONG AddRef() override { return ++refs; }
   ULONG Release() override { return --refs; }
+  std::atomic<ULONG> refs{1};
+  int calls = 0;
+};
+
+// A device for the methods the binding must keep from it.
+class RecordingDevice final : public Recording<Stub_IDirect3DDevice9> {
+ public:
 #define SEEN \
   ++calls;   \
   return D3D_OK
@@ -96,44 +105,30 @@ class RecordingDevice final : public Stub_IDirect3DDevice9 {
   HRESULT CreatePixelShader(const DWORD*, IDirect3DPixelShader9**) override { SEEN; }
   HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9*, IDirect3DVertexDeclaration9**) override { SEEN; }
 #undef SEEN
-  std::atomic<ULONG> refs{1};
-  int calls = 0;
 };
 
-class RecordingQuery final : public Stub_IDirect3DQuery9 {
+class RecordingQuery final : public Recording<Stub_IDirect3DQuery9> {
  public:
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
   HRESULT GetData(void*, DWORD, DWORD) override {
     ++calls;
     return D3D_OK;
   }
-  std::atomic<ULONG> refs{1};
-  int calls = 0;
 };
 
-class RecordingDeclaration final : public Stub_IDirect3DVertexDeclaration9 {
+class RecordingDeclaration final : public Recording<Stub_IDirect3DVertexDeclaration9> {
  public:
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
   HRESULT GetDeclaration(D3DVERTEXELEMENT9*, UINT*) override {
     ++calls;
     return D3D_OK;
   }
-  std::atomic<ULONG> refs{1};
-  int calls = 0;
 };
 
-class RecordingShader final : public Stub_IDirect3DVertexShader9 {
+class RecordingShader final : public Recording<Stub_IDirect3DVertexShader9> {
  public:
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
   HRESULT GetFunction(void*, UINT*) override {
     ++calls;
     return D3D_OK;
   }
-  std::atomic<ULONG> refs{1};
-  int calls = 0;
 };
 
 class D3d9Draws : public D3d9Binding {
