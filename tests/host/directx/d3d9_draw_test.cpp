@@ -2,7 +2,6 @@
 // recording device for the calls that must not reach it; the handler table; the back-buffer dump.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <set>
@@ -14,6 +13,7 @@
 #include "host/core.h"
 #include "host/directx/d3d9_guest.h"
 #include "tests/fixtures/stderr_lines.h"
+#include "tests/host/directx/d3d9_counted.h"
 #include "tests/host/directx/d3d9_fixture.h"
 
 namespace {
@@ -34,13 +34,10 @@ const std::vector<std::string> kUnhandled = {
     "SetSoftwareVertexProcessing", "GetSoftwareVertexProcessing", "SetNPatchMode", "GetNPatchMode",
     "ProcessVertices", "DrawRectPatch", "DrawTriPatch", "DeletePatch"};
 
-// A renderer object that counts its references and the calls that reach it.
+// A renderer object that also counts the calls that reach it.
 template <class Stub>
-class Recording : public Stub {
+class Recording : public Counted<Stub> {
  public:
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  std::atomic<ULONG> refs{1};
   int calls = 0;
 };
 
