@@ -9,7 +9,6 @@ using namespace d3d9metal;
 
 namespace {
 
-constexpr u64 kWindowEnd = u64{1} << 32;
 constexpr u32 kEndToken = 0xFFFF, kCommentToken = 0xFFFE, kMaxTokens = 0xFFFFF;
 constexpr u16 kEndStream = 0xFF;
 constexpr u32 kVector = 16;  // bytes of one float or int constant register
@@ -23,20 +22,18 @@ u32 word(u64 at) {
 }
 
 // Whether bytes from the guest address fit below the window's end (a null pointer passes).
-bool fits(u32 at, u64 bytes) { return at == 0 || u64{at} + bytes <= kWindowEnd; }
+bool fits(u32 at, u64 bytes) { return at == 0 || in_guest_window(at, bytes); }
 
 // Whether a shader token stream, walked as the renderer walks it (version, then instructions and comments by
 // their lengths), reaches its end token, or the renderer's token limit, inside the window.
 bool tokens_fit(u32 at) {
   if (at == 0) return true;
-  if (!fits(at, 4)) return false;
   for (u64 i = 1; i <= kMaxTokens;) {
-    const u64 token_at = at + 4 * i;
-    if (token_at + 4 > kWindowEnd) return false;
-    const u32 t = word(token_at);
+    if (!in_guest_window(at, 4 * (i + 1))) return false;
+    const u32 t = word(at + 4 * i);
     if ((t & 0xFFFF) == kEndToken) return true;
     const u64 n = (t & 0xFFFF) == kCommentToken ? ((t >> 16) & 0x7FFF) + 1 : ((t >> 24) & 0xF) + 1;
-    if (token_at + 4 * n > kWindowEnd) return false;
+    if (!in_guest_window(at, 4 * (i + n))) return false;
     i += n;
   }
   return true;
@@ -45,9 +42,10 @@ bool tokens_fit(u32 at) {
 // Whether a vertex-element array reaches its end element inside the window.
 bool elements_fit(u32 at) {
   if (at == 0) return true;
-  for (u64 p = at; p + sizeof(D3DVERTEXELEMENT9) <= kWindowEnd; p += sizeof(D3DVERTEXELEMENT9)) {
+  constexpr u64 kElement = sizeof(D3DVERTEXELEMENT9);
+  for (u64 n = 1; in_guest_window(at, n * kElement); ++n) {
     u16 stream;
-    std::memcpy(&stream, guest(u32(p)), 2);
+    std::memcpy(&stream, guest(u32(at + (n - 1) * kElement)), 2);
     if (stream == kEndStream) return true;
   }
   return false;
@@ -133,12 +131,13 @@ u32 dword_out(const D3d9Call& c, u32 out_arg, Call call) {
   return u32(hr);
 }
 
-// The in-out count of GetDeclaration and GetFunction: the game's value read (0 for a null pointer), the
-// renderer called with the host UINT, written back to a non-null pointer whatever the result.
-template <class Call>
+// The in-out count of GetDeclaration and GetFunction, in units of Unit bytes: the game's value read (0 for a null
+// pointer), the renderer called with the host UINT, written back to a non-null pointer whatever the result.
+template <u32 Unit, class Call>
 u32 in_out_count(const D3d9Call& c, Call call) {
   const u32 count_at = c.arg(2);
   UINT count = count_at == 0 ? 0 : word(count_at);
+  if (!fits(c.arg(1), u64{count} * Unit)) return kInvalid;
   const HRESULT hr = call(c.ptr<void>(1), &count);
   put_out_word(c.t, count_at, count);
   return u32(hr);
@@ -302,16 +301,16 @@ void register_declaration_shader_and_query_methods() {
                             "IDirect3DQuery9"})
     add_d3d9_handler(std::string(iface) + "::GetDevice", guest_device_of);
   add_d3d9_handler("IDirect3DVertexDeclaration9::GetDeclaration", [](const D3d9Call& c) {
-    return in_out_count(c, [&](void* elements, UINT* count) {
+    return in_out_count<sizeof(D3DVERTEXELEMENT9)>(c, [&](void* elements, UINT* count) {
       return c.me<IDirect3DVertexDeclaration9>()->GetDeclaration(static_cast<D3DVERTEXELEMENT9*>(elements), count);
     });
   });
   add_d3d9_handler("IDirect3DVertexShader9::GetFunction", [](const D3d9Call& c) {
-    return in_out_count(
+    return in_out_count<1>(
         c, [&](void* data, UINT* size) { return c.me<IDirect3DVertexShader9>()->GetFunction(data, size); });
   });
   add_d3d9_handler("IDirect3DPixelShader9::GetFunction", [](const D3d9Call& c) {
-    return in_out_count(
+    return in_out_count<1>(
         c, [&](void* data, UINT* size) { return c.me<IDirect3DPixelShader9>()->GetFunction(data, size); });
   });
   add_d3d9_handler("IDirect3DQuery9::GetType", [](const D3d9Call& c) -> u32 { return c.me<IDirect3DQuery9>()->GetType(); });

@@ -88,7 +88,7 @@ u32 query_interface(const std::vector<Iid>& iids, cpu::Thread& t, u32 self) {
     return E_NOINTERFACE;
   }
   recomp::st32(t.ctx, out, self);
-  count_word(counting_object(self)).fetch_add(1);
+  add_reference(self);
   return S_OK;
 }
 
@@ -131,18 +131,11 @@ u32 release(cpu::Thread&, u32 self) {
   return 0;
 }
 
-const IfaceDesc& descriptor(const char* name) {
-  for (const IfaceDesc& desc : tab)
-    if (std::strcmp(desc.name, name) == 0) return desc;
-  std::fprintf(stderr, "[d3d9] unknown iface %s\n", name);
-  std::abort();
-}
-
 // Under g_wmu.
 ComIface& iface(const char* name) {
   auto cached = g_iface_cache.find(name);
   if (cached != g_iface_cache.end()) return *cached->second;
-  const IfaceDesc& desc = descriptor(name);
+  const IfaceDesc& desc = iface_desc(name);
   const std::vector<Iid> iids = answered_iids(desc);
   std::vector<ComMethod> methods;
   for (u32 i = 0; i < desc.count; ++i) {
@@ -176,6 +169,13 @@ bool add_live_reference(u32 obj) {
 
 }  // namespace
 
+const IfaceDesc& iface_desc(const char* name) {
+  for (const IfaceDesc& desc : tab)
+    if (std::strcmp(desc.name, name) == 0) return desc;
+  std::fprintf(stderr, "[d3d9] unknown iface %s\n", name);
+  std::abort();
+}
+
 u32 wrap(d3d9metal::IUnknown* object, const char* name, u32 owner) {
   if (object == nullptr) return 0;
   std::lock_guard lock(g_wmu);
@@ -204,6 +204,8 @@ u32 wrap(d3d9metal::IUnknown* object, const char* name, u32 owner) {
 }
 
 d3d9metal::IUnknown* unwrap(u32 object) { return object == 0 ? nullptr : renderer_of(object); }
+
+void add_reference(u32 obj) { count_word(counting_object(obj)).fetch_add(1); }
 
 u32 d3d9_arg(cpu::Thread& t, u32 i) { return com_arg(t, i); }
 
@@ -238,7 +240,7 @@ void log_bad_lock(const char* what) {
 
 bool in_guest_memory(const void* p) {
   const auto* byte = static_cast<const u8*>(p);
-  return byte >= g_host->base && byte < g_host->base + (u64{1} << 32);
+  return byte >= g_host->base && byte < g_host->base + plat::kGuestWindowSize;
 }
 
 u32 guest_address_of(const void* p) { return u32(static_cast<const u8*>(p) - g_host->base); }

@@ -37,6 +37,8 @@ struct IfaceDesc {
 };
 // The fifteen interfaces, methods in SDK vtable order.
 extern const std::array<IfaceDesc, 15> tab;
+// The interface of tab with that name; a name tab does not hold ends the process.
+const IfaceDesc& iface_desc(const char* name);
 
 // Logs a failed call of the handler of key "Interface::Method", three lines per key and run; returns result.
 u32 log_failure(const std::string& key, u32 result, cpu::Thread& t);
@@ -93,6 +95,8 @@ extern std::atomic<d3d9metal::IDirect3DDevice9*> g_host_device;
 u32 wrap(d3d9metal::IUnknown* object, const char* iface, u32 owner);
 // The renderer object of a guest object; null for 0.
 d3d9metal::IUnknown* unwrap(u32 object);
+// Adds one reference to a guest object (on its counting object).
+void add_reference(u32 obj);
 
 // Conventions of the handlers, on the method call now running on t.
 u32 d3d9_arg(cpu::Thread& t, u32 i);  // argument i from 1

@@ -41,9 +41,6 @@ struct D3d9Call {
   }
 };
 
-// Adds one reference to a guest object (on its counting object).
-void add_reference(u32 obj);
-
 using D3d9CallFn = u32 (*)(const D3d9Call&);
 // Enters the handler of "iface::method" into g_handlers, in its own type (a lambda is called inline by its slot).
 template <class F>

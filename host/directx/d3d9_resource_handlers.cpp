@@ -55,12 +55,6 @@ u32 lock_buffer(const D3d9Call& c, const char* what) {
   return lock_result(hr, bits, what, [&](u32 at) { put_out_word(c.t, c.arg(3), at); });
 }
 
-const Iid& iid_of(const char* name) {
-  for (const IfaceDesc& desc : tab)
-    if (std::strcmp(desc.name, name) == 0) return *desc.iid;
-  std::abort();  // every name is one of the table's
-}
-
 u32 get_container(const D3d9Call& c) {
   const u8* riid = c.ptr<const u8>(1);
   if (riid == nullptr) {
@@ -74,9 +68,9 @@ u32 get_container(const D3d9Call& c) {
     return u32(hr);
   }
   const char* name = "IDirect3DTexture9";
-  if (std::memcmp(riid, iid_of("IDirect3DCubeTexture9").data(), 16) == 0)
+  if (std::memcmp(riid, iface_desc("IDirect3DCubeTexture9").iid->data(), 16) == 0)
     name = "IDirect3DCubeTexture9";
-  else if (std::memcmp(riid, iid_of("IDirect3DDevice9").data(), 16) == 0)
+  else if (std::memcmp(riid, iface_desc("IDirect3DDevice9").iid->data(), 16) == 0)
     name = "IDirect3DDevice9";
   put_out_word(c.t, c.arg(2), wrap(static_cast<IUnknown*>(container), name, 0));
   return 0;
@@ -250,6 +244,16 @@ void register_textures() {
   });
 }
 
+// Lock, Unlock and GetDesc of the two buffer interfaces; `what` names the lock in its log line.
+template <class Buffer, class Desc>
+void register_buffer_methods(const std::string& iface, const char* what) {
+  add_d3d9_handler(iface + "::Lock", [what](const D3d9Call& c) { return lock_buffer<Buffer>(c, what); });
+  add_d3d9_handler(iface + "::Unlock", [](const D3d9Call& c) -> u32 { return c.me<Buffer>()->Unlock(); });
+  add_d3d9_handler(iface + "::GetDesc", [](const D3d9Call& c) {
+    return copy_record<Desc>(c, 1, true, [&](Desc* desc) { return c.me<Buffer>()->GetDesc(desc); });
+  });
+}
+
 void register_surfaces_and_buffers() {
   add_d3d9_handler("IDirect3DSurface9::GetDesc", [](const D3d9Call& c) {
     return copy_record<D3DSURFACE_DESC>(
@@ -264,22 +268,8 @@ void register_surfaces_and_buffers() {
                    [](const D3d9Call& c) -> u32 { return c.me<IDirect3DSurface9>()->UnlockRect(); });
   add_d3d9_handler("IDirect3DSurface9::GetContainer", get_container);
 
-  add_d3d9_handler("IDirect3DVertexBuffer9::Lock",
-                   [](const D3d9Call& c) { return lock_buffer<IDirect3DVertexBuffer9>(c, "VertexBuffer::Lock"); });
-  add_d3d9_handler("IDirect3DVertexBuffer9::Unlock",
-                   [](const D3d9Call& c) -> u32 { return c.me<IDirect3DVertexBuffer9>()->Unlock(); });
-  add_d3d9_handler("IDirect3DVertexBuffer9::GetDesc", [](const D3d9Call& c) {
-    return copy_record<D3DVERTEXBUFFER_DESC>(
-        c, 1, true, [&](D3DVERTEXBUFFER_DESC* desc) { return c.me<IDirect3DVertexBuffer9>()->GetDesc(desc); });
-  });
-  add_d3d9_handler("IDirect3DIndexBuffer9::Lock",
-                   [](const D3d9Call& c) { return lock_buffer<IDirect3DIndexBuffer9>(c, "IndexBuffer::Lock"); });
-  add_d3d9_handler("IDirect3DIndexBuffer9::Unlock",
-                   [](const D3d9Call& c) -> u32 { return c.me<IDirect3DIndexBuffer9>()->Unlock(); });
-  add_d3d9_handler("IDirect3DIndexBuffer9::GetDesc", [](const D3d9Call& c) {
-    return copy_record<D3DINDEXBUFFER_DESC>(
-        c, 1, true, [&](D3DINDEXBUFFER_DESC* desc) { return c.me<IDirect3DIndexBuffer9>()->GetDesc(desc); });
-  });
+  register_buffer_methods<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC>("IDirect3DVertexBuffer9", "VertexBuffer::Lock");
+  register_buffer_methods<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC>("IDirect3DIndexBuffer9", "IndexBuffer::Lock");
 }
 
 }  // namespace

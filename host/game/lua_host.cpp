@@ -42,10 +42,11 @@ constexpr int kLuaNumber = 3;
 constexpr int kLuaString = 4;
 constexpr size_t kMaxChunkName = 256;
 constexpr size_t kMaxStoreKey = 64;
-constexpr u32 kHostRecords = 19;  // the functions and "platform"
-constexpr int kHostIndex = 18;
-constexpr int kPlatformIndex = 19;
+constexpr u32 kHostRecords = kHostFunctions + 1;  // the functions and "platform"
+constexpr int kHostIndex = kHostFunctions;
+constexpr int kPlatformIndex = kHostFunctions + 1;
 constexpr int kLogIndex = 2;
+static_assert(kNames[kHostIndex] == "Host" && kNames[kPlatformIndex] == "platform" && kNames[kLogIndex] == "log");
 
 const std::array<int (*)(LuaState), kHostFunctions> kFns = {
     host_get,   host_set,     host_log,    host_title, host_tweak,      host_state,

@@ -20,6 +20,7 @@
 #include "tests/d3d9metal/d3d9_lists.h"
 #include "tests/fixtures/probe_facts.h"
 #include "tests/fixtures/stderr_lines.h"
+#include "tests/host/directx/d3d9_counted.h"
 #include "tests/host/directx/d3d9_fixture.h"
 
 namespace {
@@ -31,10 +32,8 @@ using namespace d3d9metal;
 constexpr u32 kIntervalOne = 1, kIntervalTwo = 2, kIntervalImmediate = 0x80000000;
 
 // A renderer IDirect3D9 that keeps the record CreateDevice receives and makes a real device of it.
-class SpyD3d final : public Stub_IDirect3D9 {
+class SpyD3d final : public Counted<Stub_IDirect3D9> {
  public:
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
   HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags, D3DPRESENT_PARAMETERS* pp,
                        IDirect3DDevice9** out) override {
     received = *pp;
@@ -42,23 +41,19 @@ class SpyD3d final : public Stub_IDirect3D9 {
     if (answer != D3D_OK) return answer;
     return DeviceCreate(this, adapter, type, focus, flags, pp, out);
   }
-  std::atomic<ULONG> refs{1};
   D3DPRESENT_PARAMETERS received{};
   HWND received_focus = nullptr;
   HRESULT answer = D3D_OK;
 };
 
 // A device whose Present fails, reading the frame counter and a tweak's value as it is called.
-class FailingPresentDevice final : public Stub_IDirect3DDevice9 {
+class FailingPresentDevice final : public Counted<Stub_IDirect3DDevice9> {
  public:
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
   HRESULT Present(const RECT*, const RECT*, HWND, const RGNDATA*) override {
     frames_seen = host::d3d9_frame_count();
     if (tweak != 0) std::memcpy(&tweak_seen, host::guest(tweak + 36), 4);
     return D3DERR_INVALIDCALL;
   }
-  std::atomic<ULONG> refs{1};
   u64 frames_seen = 0;
   u32 tweak = 0;
   float tweak_seen = 0;
@@ -66,11 +61,6 @@ class FailingPresentDevice final : public Stub_IDirect3DDevice9 {
 
 class D3d9Device : public D3d9Binding {
  protected:
-  u32 guest_pp(const host::GuestPP& pp) {
-    const u32 at = block(sizeof pp);
-    std::memcpy(host::guest(at), &pp, sizeof pp);
-    return at;
-  }
   host::GuestPP read_pp(u32 at) {
     host::GuestPP pp;
     std::memcpy(&pp, host::guest(at), sizeof pp);

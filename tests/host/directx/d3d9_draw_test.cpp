@@ -13,6 +13,7 @@
 #include "host/core.h"
 #include "host/directx/d3d9_guest.h"
 #include "tests/fixtures/stderr_lines.h"
+#include "tests/host/directx/d3d9_counted.h"
 #include "tests/host/directx/d3d9_fixture.h"
 
 namespace {
@@ -33,11 +34,16 @@ const std::vector<std::string> kUnhandled = {
     "SetSoftwareVertexProcessing", "GetSoftwareVertexProcessing", "SetNPatchMode", "GetNPatchMode",
     "ProcessVertices", "DrawRectPatch", "DrawTriPatch", "DeletePatch"};
 
-// A device that counts the calls reaching it, for the methods the binding must keep from it.
-class RecordingDevice final : public Stub_IDirect3DDevice9 {
+// A renderer object that also counts the calls that reach it.
+template <class Stub>
+class Recording : public Counted<Stub> {
  public:
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
+  int calls = 0;
+};
+
+// A device for the methods the binding must keep from it.
+class RecordingDevice final : public Recording<Stub_IDirect3DDevice9> {
+ public:
 #define SEEN \
   ++calls;   \
   return D3D_OK
@@ -96,20 +102,30 @@ class RecordingDevice final : public Stub_IDirect3DDevice9 {
   HRESULT CreatePixelShader(const DWORD*, IDirect3DPixelShader9**) override { SEEN; }
   HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9*, IDirect3DVertexDeclaration9**) override { SEEN; }
 #undef SEEN
-  std::atomic<ULONG> refs{1};
-  int calls = 0;
 };
 
-class RecordingQuery final : public Stub_IDirect3DQuery9 {
+class RecordingQuery final : public Recording<Stub_IDirect3DQuery9> {
  public:
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
   HRESULT GetData(void*, DWORD, DWORD) override {
     ++calls;
     return D3D_OK;
   }
-  std::atomic<ULONG> refs{1};
-  int calls = 0;
+};
+
+class RecordingDeclaration final : public Recording<Stub_IDirect3DVertexDeclaration9> {
+ public:
+  HRESULT GetDeclaration(D3DVERTEXELEMENT9*, UINT*) override {
+    ++calls;
+    return D3D_OK;
+  }
+};
+
+class RecordingShader final : public Recording<Stub_IDirect3DVertexShader9> {
+ public:
+  HRESULT GetFunction(void*, UINT*) override {
+    ++calls;
+    return D3D_OK;
+  }
 };
 
 class D3d9Draws : public D3d9Binding {
@@ -117,6 +133,15 @@ class D3d9Draws : public D3d9Binding {
   void open() {
     d3d9_ = create_d3d9();
     device_ = create_device(d3d9_);
+    ASSERT_NE(device_, 0u);
+  }
+  // A device with a D24S8 depth buffer.
+  void open_with_depth() {
+    d3d9_ = create_d3d9();
+    qelt::host::GuestPP pp = windowed_pp(64, 64);
+    pp.EnableAutoDepthStencil = 1;
+    pp.AutoDepthStencilFormat = 75;  // D3DFMT_D24S8
+    device_ = create_device(d3d9_, pp);
     ASSERT_NE(device_, 0u);
   }
   void TearDown() override {
@@ -227,11 +252,7 @@ TEST_F(D3d9Draws, TheRowsThatDoMore) {
 }
 
 TEST_F(D3d9Draws, ClearPassesZAsTheFloatOfItsBits) {
-  d3d9_ = create_d3d9();
-  qelt::host::GuestPP pp = windowed_pp(64, 64);
-  pp.EnableAutoDepthStencil = 1;
-  pp.AutoDepthStencilFormat = 75;  // D3DFMT_D24S8
-  device_ = create_device(d3d9_, pp);
+  open_with_depth();
   float half = 0.5f;
   u32 bits;
   std::memcpy(&bits, &half, 4);
@@ -244,11 +265,7 @@ TEST_F(D3d9Draws, ClearPassesZAsTheFloatOfItsBits) {
 // Over a depth cleared to 0.5, a pre-transformed red triangle at z 0.75 stays hidden under D3DCMP_LESS and one at
 // z 0.25 is drawn (a Z passed as the integer of its bits would clear to the far plane and show both).
 TEST_F(D3d9Draws, ADepthClearedToZHidesWhatLiesBehind) {
-  d3d9_ = create_d3d9();
-  qelt::host::GuestPP pp = windowed_pp(64, 64);
-  pp.EnableAutoDepthStencil = 1;
-  pp.AutoDepthStencilFormat = 75;  // D3DFMT_D24S8
-  device_ = create_device(d3d9_, pp);
+  open_with_depth();
   // POSITIONT float4 at 0, COLOR at 16, end: the layout of D3DFVF_XYZRHW | D3DFVF_DIFFUSE.
   const u32 elements = words({0x00000000, 0x00090003, 0x00100000, 0x000A0004, 0x000000FF, 0x00000011});
   const u32 decl = block(4), vertices = block(60), back = block(4), sys = block(4), locked = block(8);
@@ -307,11 +324,23 @@ TEST_F(D3d9Draws, UnhandledDeviceMethodsNeverReachTheRenderer) {
 TEST_F(D3d9Draws, RangesPastTheWindowsEndAreRefusedWithoutARendererCall) {
   RecordingDevice recorder;
   RecordingQuery query_object;
+  RecordingDeclaration declaration_object;
+  RecordingShader shader_object;
   const u32 device = host::wrap(&recorder, "IDirect3DDevice9", 0);
   const u32 query = host::wrap(&query_object, "IDirect3DQuery9", 0);
+  const u32 declaration = host::wrap(&declaration_object, "IDirect3DVertexDeclaration9", 0);
+  const u32 shader = host::wrap(&shader_object, "IDirect3DVertexShader9", 0);
+  const std::map<std::string, u32> selves = {{"IDirect3DDevice9", device},
+                                             {"IDirect3DQuery9", query},
+                                             {"IDirect3DVertexDeclaration9", declaration},
+                                             {"IDirect3DVertexShader9", shader}};
+  const auto reached_so_far = [&] {
+    return recorder.calls + query_object.calls + declaration_object.calls + shader_object.calls;
+  };
   constexpr u32 kTop = 0xFFFFFF00;  // 256 bytes below the window's end
   std::memset(host::guest(kTop), 0, 256);
   const u32 out = block(4);
+  const u32 elements_32 = words({32}), elements_33 = words({33}), bytes_256 = words({256}), bytes_257 = words({257});
   const struct {
     const char* key;
     std::vector<u32> args;
@@ -337,13 +366,18 @@ TEST_F(D3d9Draws, RangesPastTheWindowsEndAreRefusedWithoutARendererCall) {
       {"IDirect3DDevice9::CreateVertexDeclaration", {kTop, out}, true},  // no end element
       {"IDirect3DQuery9::GetData", {kTop, 256, 0}, false},
       {"IDirect3DQuery9::GetData", {kTop, 257, 0}, true},
+      {"IDirect3DVertexDeclaration9::GetDeclaration", {kTop, elements_32}, false},
+      {"IDirect3DVertexDeclaration9::GetDeclaration", {kTop, elements_33}, true},
+      {"IDirect3DVertexDeclaration9::GetDeclaration", {0, elements_33}, false},  // the count only
+      {"IDirect3DVertexShader9::GetFunction", {kTop, bytes_256}, false},
+      {"IDirect3DVertexShader9::GetFunction", {kTop, bytes_257}, true},
   };
   stderr_lines([&] {
     for (const auto& c : cases) {
-      const int before = recorder.calls + query_object.calls;
-      const u32 self = std::string(c.key).rfind("IDirect3DQuery9", 0) == 0 ? query : device;
-      const u32 hr = call(self, c.key, c.args);
-      const int reached = recorder.calls + query_object.calls - before;
+      const int before = reached_so_far();
+      const std::string key = c.key;
+      const u32 hr = call(selves.at(key.substr(0, key.find("::"))), key, c.args);
+      const int reached = reached_so_far() - before;
       EXPECT_EQ(hr, c.refused ? kInvalidCall : 0u) << c.key << " " << c.args[1];
       EXPECT_EQ(reached, c.refused ? 0 : 1) << c.key << " " << c.args[1];
     }
@@ -359,6 +393,8 @@ TEST_F(D3d9Draws, RangesPastTheWindowsEndAreRefusedWithoutARendererCall) {
   std::memset(host::guest(kTop), 0, 256);
   call(device, "IDirect3DDevice9::Release");
   call(query, "IDirect3DQuery9::Release");
+  call(declaration, "IDirect3DVertexDeclaration9::Release");
+  call(shader, "IDirect3DVertexShader9::Release");
 }
 
 TEST_F(D3d9Draws, TheHandlerTable) {

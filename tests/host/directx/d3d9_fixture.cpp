@@ -66,11 +66,15 @@ host::GuestPP windowed_pp(u32 width, u32 height) {
 u32 D3d9Binding::create_device(u32 d3d9, u32 width, u32 height) { return create_device(d3d9, windowed_pp(width, height)); }
 
 u32 D3d9Binding::create_device(u32 d3d9, const host::GuestPP& pp) {
-  const u32 record = block(sizeof pp);
-  std::memcpy(host::guest(record), &pp, sizeof pp);
   const u32 out = block(4);
-  EXPECT_EQ(call(d3d9, "IDirect3D9::CreateDevice", {0, 1, 0, 0x20, record, out}), 0u);
+  EXPECT_EQ(call(d3d9, "IDirect3D9::CreateDevice", {0, 1, 0, 0x20, guest_pp(pp), out}), 0u);
   return ld(out);
+}
+
+u32 D3d9Binding::guest_pp(const host::GuestPP& pp) {
+  const u32 at = block(sizeof pp);
+  std::memcpy(host::guest(at), &pp, sizeof pp);
+  return at;
 }
 
 u32 D3d9Binding::block(u32 n, u8 fill) {
@@ -82,13 +86,9 @@ u32 D3d9Binding::block(u32 n, u8 fill) {
 u32 D3d9Binding::count_of(u32 obj) { return ld(obj + host::WrappedObject::kCount); }
 
 u32 D3d9Binding::iid_block(const char* iface) {
-  for (const host::IfaceDesc& desc : host::tab)
-    if (std::strcmp(desc.name, iface) == 0) {
-      const u32 at = block(16);
-      std::memcpy(host::guest(at), desc.iid->data(), 16);
-      return at;
-    }
-  throw std::invalid_argument(iface);
+  const u32 at = block(16);
+  std::memcpy(host::guest(at), host::iface_desc(iface).iid->data(), 16);
+  return at;
 }
 
 void D3d9Binding::release_all(u32 obj, u32 n) {

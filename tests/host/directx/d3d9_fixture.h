@@ -34,6 +34,8 @@ class D3d9Binding : public com_test::ComTest {
   u32 create_device(u32 d3d9, const qelt::host::GuestPP& pp);
   // A zero-filled guest block of n bytes (a record, an out pointer) preset to fill.
   static u32 block(u32 n, u8 fill = 0);
+  // A guest copy of the game record pp.
+  static u32 guest_pp(const qelt::host::GuestPP& pp);
   static u32 count_of(u32 obj);
   static u32 ld(u32 addr) { return com_test::ld(addr); }
   static void st(u32 addr, u32 v) { com_test::st(addr, v); }

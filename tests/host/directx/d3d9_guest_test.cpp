@@ -16,6 +16,7 @@
 #include "host/directx/d3d9_guest.h"
 #include "host/kernel32/k32_mem.h"
 #include "tests/host/directx/com_fixture.h"
+#include "tests/host/directx/d3d9_counted.h"
 #include "tests/host/directx/sdk_headers.h"
 
 namespace {
@@ -24,19 +25,7 @@ namespace host = qelt::host;
 using namespace d3d9metal;
 using com_test::ld;
 
-// Renderer objects that count their references and their final releases.
-template <class Stub>
-class Counted final : public Stub {
- public:
-  ULONG AddRef() override { return ++count; }
-  ULONG Release() override {
-    const ULONG left = --count;
-    if (left == 0) ++destroyed;
-    return left;
-  }
-  std::atomic<ULONG> count{1};
-  std::atomic<int> destroyed{0};
-};
+using d3d9_test::Counted;
 using Texture = Counted<Stub_IDirect3DTexture9>;
 using Surface = Counted<Stub_IDirect3DSurface9>;
 using Query = Counted<Stub_IDirect3DQuery9>;

@@ -12,13 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -33,6 +30,7 @@
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/host/game/fake_lua.h"
+#include "tests/host/game/python_peer.h"
 
 namespace {
 
@@ -81,33 +79,11 @@ async def main():
 asyncio.run(main())
 )";
 
-// One Python peer in its own folder.
-class Peer {
+// A peer running kPeer.
+class Peer : public PythonPeer {
  public:
-  explicit Peer(std::vector<std::string> args) {
-    write_file(dir_ / "peer.py", kPeer);
-    args.insert(args.begin(), {"/usr/bin/python3", dir_ / "peer.py"});
-    child_ = std::make_unique<fixtures::Child>(args, fixtures::EnvChanges{}, dir_.path, dir_ / "out", dir_ / "err");
-  }
-  // Its output once it has ended; a failing peer fails the test.
-  std::string out() {
-    EXPECT_EQ(child_->wait().code, 0) << read_file(dir_ / "err");
-    return read_file(dir_ / "out");
-  }
-
- private:
-  TempDir dir_;
-  std::unique_ptr<fixtures::Child> child_;
+  explicit Peer(const std::vector<std::string>& args) : PythonPeer(kPeer, args) {}
 };
-
-bool eventually(const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // A Host with a guest thread and the fake guest Lua, the patch folder, the save folder and HOME in temporary
 // folders. The Host and its thread are never destroyed: threads the hub starts run to the end of the process.

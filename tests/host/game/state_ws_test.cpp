@@ -9,9 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +17,7 @@
 #include "host/game/game_state.h"
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/host/game/python_peer.h"
 
 namespace {
 
@@ -130,40 +128,10 @@ async def main():
 asyncio.run(main())
 )";
 
-// Waits up to 20 s for pred.
-bool eventually(const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// One Python peer in its own folder.
-class Peer {
+// A peer running kPeer.
+class Peer : public PythonPeer {
  public:
-  Peer(const std::vector<std::string>& args) {
-    write_file(dir_ / "peer.py", kPeer);
-    std::vector<std::string> argv{"/usr/bin/python3", dir_ / "peer.py"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    child_ = std::make_unique<fixtures::Child>(argv, fixtures::EnvChanges{}, dir_.path, dir_ / "out", dir_ / "err");
-  }
-  // Its output lines once it has ended; a failing peer fails the test.
-  std::vector<std::string> lines() {
-    const fixtures::Exit exit = child_->wait();
-    EXPECT_EQ(exit.code, 0) << read_file(dir_ / "err");
-    std::istringstream text(read_file(dir_ / "out"));
-    std::vector<std::string> out;
-    for (std::string line; std::getline(text, line);) out.push_back(line);
-    return out;
-  }
-  // The lines so far, while it runs.
-  std::string out_so_far() const { return read_file(dir_ / "out"); }
-
- private:
-  TempDir dir_;
-  std::unique_ptr<fixtures::Child> child_;
+  Peer(const std::vector<std::string>& args) : PythonPeer(kPeer, args) {}
 };
 
 std::string port_text(int port) { return std::to_string(port); }
