@@ -277,6 +277,7 @@ std::string handle_frame(u32 conn, bool allowed, const std::string& frame) {
   const Json* set = top.member("set");
   if (!set || set->kind != Json::Kind::object || set->members.empty())
     return malformed("set must be a non-empty object");
+  if (set->members.size() > kMaxEntries) return malformed("set has more than " + std::to_string(kMaxEntries) + " members");
   Pending command{conn, {}};
   for (const auto& [key, v] : set->members) {
     switch (v.kind) {

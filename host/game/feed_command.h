@@ -45,6 +45,9 @@ inline constexpr std::array<CodeText, 9> kCodes{{
 
 inline constexpr size_t kMaxFrame = 4096;  // bytes of one command frame
 inline constexpr size_t kMaxQueued = 256;
+// Members of one command's set: Host.command hands the game's Lua the connection id and a key and a value per
+// member, and a host function may push at most 20 values onto the game's Lua stack.
+inline constexpr size_t kMaxEntries = 9;
 
 using Value = std::variant<bool, double, std::string>;
 
