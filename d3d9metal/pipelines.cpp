@@ -2,11 +2,6 @@
 // the bound shaders, declaration, targets and blend states.
 #include "d3d9metal/pipelines.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <set>
@@ -76,34 +71,6 @@ gpu::PixelFormat FormatOf(SurfaceImpl* surface) {
   if (!surface) return gpu::PixelFormat::Invalid;
   const std::shared_ptr<gpu::Texture>& texture = SurfaceTexture(*surface);
   return texture ? texture->pixelFormat() : gpu::PixelFormat::Invalid;
-}
-
-// The whole file; empty when it is missing or unreadable.
-std::string ReadCacheFile(const std::string& path) {
-  std::string text;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char chunk[16384];
-  for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) text.clear();
-    if (n <= 0) break;
-    text.append(chunk, static_cast<size_t>(n));
-  }
-  close(fd);
-  return text;
-}
-
-// Writes text under a temporary name beside path and renames it into place, so that the path only ever holds
-// a whole file; a failed write leaves nothing behind. Failures are ignored.
-void WriteCacheFile(const std::string& path, const std::string& text) {
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return;
-  bool written = plat::write_all(fd, text.data(), text.size()) == 0 && fchmod(fd, 0644) == 0;
-  if (close(fd) != 0) written = false;
-  if (!written || rename(temporary.c_str(), path.c_str()) != 0) unlink(temporary.c_str());
 }
 
 }  // namespace
@@ -219,7 +186,7 @@ std::shared_ptr<gpu::Function> Device::getFunction(u64 key, const char* name, co
   if (auto found = functions.find(key); found != functions.end()) return found->second;
   if (failedFunctions.count(key)) return nullptr;
   const std::string path = gCacheDir.empty() ? std::string() : gCacheDir + "/msl/" + Hex(key) + ".msl";
-  std::string source = path.empty() ? std::string() : ReadCacheFile(path);
+  std::string source = path.empty() ? std::string() : plat::read_file(path).value_or(std::string());
   if (!source.empty()) {
     gStats.shaderCacheHits.fetch_add(1, std::memory_order_relaxed);
   } else {
@@ -231,7 +198,7 @@ std::shared_ptr<gpu::Function> Device::getFunction(u64 key, const char* name, co
       failedFunctions.insert(key);
       return nullptr;
     }
-    if (!path.empty()) WriteCacheFile(path, source);
+    if (!path.empty()) plat::replace_file(path, source, 0644, false);  // a failed write only costs a miss
   }
   std::shared_ptr<gpu::Error> error;
   std::shared_ptr<gpu::Library> library = metalDevice->newLibraryWithSource(source, gpu::CompileOptions{}, &error);

@@ -1,11 +1,8 @@
 #include "host/game/lua_host.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,40 +67,6 @@ void settop(LuaState L, int index) { platform::call(platform::kLuaSettop, {L, u3
 void insert(LuaState L, int index) { platform::call(platform::kLuaInsert, {L, u32(index)}); }
 void setfield(LuaState L, int index, u32 key) { platform::call(platform::kLuaSetfield, {L, u32(index), key}); }
 void push_function(LuaState L, u32 stub) { platform::call(platform::kLuaPushcclosure, {L, stub, 0}); }
-
-// The whole file as raw bytes; nothing when it cannot be opened or read.
-std::optional<std::string> read_whole(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, size_t(n));
-  }
-  close(fd);
-  return text;
-}
-
-// Replaces the file's content with text through a temporary file beside it, synced and renamed over it, so
-// that the file holds the old text or the new one, never a part; false when that failed.
-bool replace_file(const std::string& folder, const std::string& name, const std::string& text) {
-  plat::mkdirs(folder);
-  std::string tmp = folder + "/." + name + ".XXXXXX";  // a "." is in no key: never a key's own file
-  const int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = plat::write_all(fd, text.data(), text.size()) == 0 && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (ok && std::rename(tmp.c_str(), (folder + "/" + name).c_str()) == 0) return true;
-  unlink(tmp.c_str());
-  return false;
-}
 
 // The script a chunk name stands for; empty when the chunk is never patched.
 std::string script_name(u32 chunk_name) {
@@ -216,8 +179,8 @@ u32 on_load(platform::Call& call) {
   const std::string name = script_name(chunk_name);
   if (name.empty()) return call.run_orig(call.orig);
   const std::string base = name.size() > 4 && name.ends_with(".lua") ? name.substr(0, name.size() - 4) : name;
-  const std::optional<std::string> replacement = read_whole(g_patch_dir + "/" + base + ".lua");
-  const std::optional<std::string> post = read_whole(g_patch_dir + "/" + base + ".post.lua");
+  const std::optional<std::string> replacement = plat::read_file(g_patch_dir + "/" + base + ".lua");
+  const std::optional<std::string> post = plat::read_file(g_patch_dir + "/" + base + ".post.lua");
   if (!replacement && !post) return call.run_orig(call.orig);
 
   std::string text = read_chunk(L, reader, data);
@@ -305,10 +268,14 @@ int host_store(LuaState L) {
   }
   const std::string folder = platform::store_dir();
   if (platform::lua_type(L, 2) == kLuaString) {
-    if (!replace_file(folder, key, platform::lua_text(L, 2))) logf("[lua] Host.store: cannot write %s", key.c_str());
+    // Written whole through a temporary file, so a failed write keeps the old value. A "." is in no key, so the
+    // temporary name is never a key's own file.
+    plat::mkdirs(folder);
+    if (!plat::replace_file(folder + "/" + key, platform::lua_text(L, 2), 0600, true))
+      logf("[lua] Host.store: cannot write %s", key.c_str());
     return 0;
   }
-  const std::optional<std::string> text = read_whole(folder + "/" + key);
+  const std::optional<std::string> text = plat::read_file(folder + "/" + key);
   if (text)
     platform::lua_push_text(L, *text);
   else
