@@ -41,17 +41,10 @@ Setup& setup() {
 void run(benchmark::State& state, recomp::Fn caller) {
   Setup& s = setup();
   qelt::cpu::Thread t(*g_host, 0x10000);
-  recomp::Ctx* c = t.ctx;
-  recomp::st32(c, recomp::kIat, g_host->import_stub("kernel32.dll", "BenchAddRef"));
-  recomp::st32(c, recomp::kObject, s.object);
-  const u32 esp = c->esp;
-  const u32 before = recomp::ld32(c, s.object + 4);
-  for (auto _ : state) {
-    recomp::push32(c, qelt::cpu::Thread::sentinel());
-    u32 next = caller(c);
-    benchmark::DoNotOptimize(next);
-  }
-  if (c->esp != esp || c->eax != before + state.iterations()) state.SkipWithError("unbalanced call");
+  const u32 before = recomp::ld32(t.ctx, s.object + 4);
+  if (!recomp::run_method_calls(state, caller, t, g_host->import_stub("kernel32.dll", "BenchAddRef"), s.object) ||
+      t.ctx->eax != before + state.iterations())
+    state.SkipWithError("unbalanced call");
 }
 
 void BM_ComAddRef(benchmark::State& state) { run(state, recomp::f_401000); }

@@ -52,16 +52,9 @@ Setup& setup() {
 void run(benchmark::State& state, recomp::Fn caller) {
   Setup& s = setup();
   qelt::cpu::Thread t(*g_host, 0x10000);
-  recomp::Ctx* c = t.ctx;
-  recomp::st32(c, recomp::kIat, g_host->import_stub("kernel32.dll", "BenchTrivial"));
-  recomp::st32(c, recomp::kObject, s.object);
-  const u32 esp = c->esp;
-  for (auto _ : state) {
-    recomp::push32(c, qelt::cpu::Thread::sentinel());
-    u32 next = caller(c);
-    benchmark::DoNotOptimize(next);
-  }
-  if (c->esp != esp || c->eax != 1) state.SkipWithError("unbalanced call");
+  if (!recomp::run_method_calls(state, caller, t, g_host->import_stub("kernel32.dll", "BenchTrivial"), s.object) ||
+      t.ctx->eax != 1)
+    state.SkipWithError("unbalanced call");
 }
 
 void BM_D3d9TrivialMethod(benchmark::State& state) { run(state, recomp::f_401000); }

@@ -2,6 +2,9 @@
 // method at byte kSlotOffset of the vtable of the object whose address is at kObject; f_401020 calls the import
 // at kIat with the same argument. The including file defines kSlotOffset before it includes this.
 #pragma once
+#include <benchmark/benchmark.h>
+
+#include "cpu/thread.h"
 #include "tests/guest/kit.h"
 
 namespace recomp {
@@ -28,6 +31,21 @@ inline u32 f_401020(Ctx* c) {
   r.push(r.ecx);
   kit::call_indirect(r, 0x40102D, r.ld32(kIat));
   return kit::ret(r);
+}
+
+// Calls `caller` once per iteration on thread t, with kIat naming the import stub and kObject holding the
+// object; true when the calls left the stack as they found it.
+inline bool run_method_calls(benchmark::State& state, Fn caller, qelt::cpu::Thread& t, u32 import_stub, u32 object) {
+  Ctx* c = t.ctx;
+  st32(c, kIat, import_stub);
+  st32(c, kObject, object);
+  const u32 esp = c->esp;
+  for (auto _ : state) {
+    push32(c, qelt::cpu::Thread::sentinel());
+    u32 next = caller(c);
+    benchmark::DoNotOptimize(next);
+  }
+  return c->esp == esp;
 }
 
 extern const TableRow table[] = {{kMethodCaller, f_401000}, {kImportCaller, f_401020}};
