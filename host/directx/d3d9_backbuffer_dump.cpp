@@ -8,7 +8,7 @@
 namespace qelt::host {
 
 bool d3d9_dump_backbuffer(const char* path) {
-  if (live_guest_device() == 0) return false;
+  if (g_guest_device.load() == 0) return false;
   d3d9metal::IDirect3DDevice9* device = g_host_device.load();
   std::vector<u8> pixels;
   u32 width = 0, height = 0;

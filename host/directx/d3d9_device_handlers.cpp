@@ -14,21 +14,9 @@ using namespace d3d9metal;
 
 namespace {
 
-std::atomic<IDirect3D9*> g_host_d3d9{nullptr};  // the renderer object of g_guest_d3d9
 std::atomic<PresentHook> g_present_hook{nullptr};
 
 IDirect3DDevice9* dev(const D3d9Call& c) { return c.me<IDirect3DDevice9>(); }
-
-// The global's guest object while its block still holds the renderer object; cleared once it does not.
-template <class Renderer>
-u32 live(std::atomic<u32>& global, std::atomic<Renderer*>& renderer) {
-  u32 obj = global.load();
-  if (obj == 0) return 0;
-  Renderer* expected = renderer.load();
-  if (expected != nullptr && static_cast<IUnknown*>(expected) == unwrap(obj)) return obj;
-  if (global.compare_exchange_strong(obj, 0)) renderer.compare_exchange_strong(expected, nullptr);
-  return 0;
-}
 
 GuestPP read_pp(u32 at) {
   GuestPP pp;
@@ -80,7 +68,7 @@ u32 present(const D3d9Call& c) {
 u32 get_direct3d(const D3d9Call& c) {
   const u32 out = c.arg(1);
   if (out == 0) return 0;
-  u32 obj = live_guest_d3d9();
+  u32 obj = g_guest_d3d9.load();
   if (obj != 0)
     add_reference(obj);
   else
@@ -104,18 +92,10 @@ u32 get_creation_parameters(const D3d9Call& c) {
 
 }  // namespace
 
-u32 live_guest_d3d9() { return live(g_guest_d3d9, g_host_d3d9); }
-u32 live_guest_device() { return live(g_guest_device, g_host_device); }
-
-void set_guest_d3d9(u32 obj, IDirect3D9* d3d9) {
-  g_host_d3d9.store(obj == 0 ? nullptr : d3d9);
-  g_guest_d3d9.store(obj);
-}
-
 u32 make_guest_d3d9() {
   IDirect3D9* d3d9 = d3d9metal::Create();
   const u32 obj = wrap(d3d9, "IDirect3D9", 0);
-  set_guest_d3d9(obj, d3d9);
+  g_guest_d3d9.store(obj);
   return obj;
 }
 

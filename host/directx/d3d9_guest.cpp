@@ -110,6 +110,11 @@ u32 release(cpu::Thread&, u32 self) {
   {
     std::lock_guard lock(g_wmu);
     if (object == nullptr) return 0;  // a freed block
+    // The binding's globals never name a freed block.
+    u32 named = root;
+    g_guest_d3d9.compare_exchange_strong(named, 0);
+    named = root;
+    if (g_guest_device.compare_exchange_strong(named, 0)) g_host_device.store(nullptr);
     // A wrap during this Release may have entered a new block for the object: its entry stays.
     if (auto live = g_host_to_guest.find(object); live != g_host_to_guest.end() && live->second == root)
       g_host_to_guest.erase(live);

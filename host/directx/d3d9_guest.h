@@ -86,8 +86,10 @@ extern std::map<std::string, D3d9Handler> g_handlers;
 // decrement, before it takes the maps' lock. Set and cleared only while no guest thread calls Release.
 extern void (*g_final_release_hook)(u32 counting_object);
 
-extern std::atomic<u32> g_guest_d3d9;   // the IDirect3D9 most recently made by Direct3DCreate9
-extern std::atomic<u32> g_guest_device;  // the device of the last successful CreateDevice
+// The IDirect3D9 most recently made by Direct3DCreate9 and the device of the last successful CreateDevice,
+// with its renderer object; each is cleared by the final Release of its block.
+extern std::atomic<u32> g_guest_d3d9;
+extern std::atomic<u32> g_guest_device;
 extern std::atomic<d3d9metal::IDirect3DDevice9*> g_host_device;
 
 // The guest object of a renderer object, whose one reference the caller hands over; 0 for null. owner (a

@@ -70,12 +70,6 @@ void register_draw_handlers();      // state, shaders, draws and queries
 // (S_OK; a null out changes nothing); once the game released the device, 0 and D3DERR_INVALIDCALL.
 u32 guest_device_of(const D3d9Call& c);
 
-// The live device globals: the guest objects named by g_guest_d3d9 and g_guest_device while their blocks still
-// hold the renderer objects they were made for; a global whose block was released is cleared and reads 0.
-u32 live_guest_d3d9();
-u32 live_guest_device();
-// Records the IDirect3D9 that Direct3DCreate9 made (its guest object and renderer object).
-void set_guest_d3d9(u32 obj, d3d9metal::IDirect3D9* d3d9);
 // A new IDirect3D9 guest object, recorded as the latest.
 u32 make_guest_d3d9();
 

@@ -277,7 +277,7 @@ void register_surfaces_and_buffers() {
 u32 guest_device_of(const D3d9Call& c) {
   const u32 out = c.arg(1);
   if (out == 0) return 0;
-  const u32 device = live_guest_device();
+  const u32 device = g_guest_device.load();
   recomp::st32(c.t.ctx, out, device);
   if (device == 0) return u32(D3DERR_INVALIDCALL);
   add_reference(device);

@@ -242,7 +242,6 @@ TEST_F(D3d9Device, GetDirect3DAnswersTheLatestAndMakesANewOneOnceItWasReleased) 
   EXPECT_EQ(call(device, "IDirect3DDevice9::GetDirect3D", {0}), 0u) << "a null out";
   EXPECT_EQ(count_of(latest), 2u);
   release_all(latest, 2);
-  EXPECT_EQ(host::live_guest_d3d9(), 0u);
   EXPECT_EQ(host::g_guest_d3d9.load(), 0u) << "the released global is cleared";
   EXPECT_EQ(call(device, "IDirect3DDevice9::GetDirect3D", {out}), 0u);
   const u32 made = ld(out);
