@@ -282,7 +282,8 @@ std::shared_ptr<gpu::RenderPipelineState> Device::pipelineFor(PipelineMiss* miss
     d.fragmentFunction = pixelFunction;
     d.rasterSampleCount = passSamples;
     d.vertexDescriptor = VertexDescriptorFor(vertexInfo.inputs, decl->elements);
-    for (int i = 0; i < kRenderTargets; i++) d.colorAttachments[i] = ColorAttachmentFor(FormatOf(renderTargets[i]), rs, i);
+    for (int i = 0; i < kRenderTargets; i++)
+      d.colorAttachments[i] = ColorAttachmentFor(FormatOf(renderTargets[i]), rs, i);
     if (depthStencil) d.depthAttachmentPixelFormat = d.stencilAttachmentPixelFormat = FormatOf(depthStencil);
     std::shared_ptr<gpu::Error> error;
     pipeline = metalDevice->newRenderPipelineStateWithDescriptor(d, &error);
